@@ -1,0 +1,54 @@
+# The commands a user types. CMake with Ninja does the work underneath.
+BUILD      ?= build
+JOBS       ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test test-unit test-asan test-tsan run bench fuzz format tidy clean
+
+all: build
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan/build.ninja:
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=address
+
+build-tsan/build.ninja:
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=thread
+
+# Every test: the unit tests and the end-to-end tests on the optimised build, then the unit
+# tests again under ASan with UBSan and under TSan.
+test: test-unit test-asan test-tsan
+
+test-unit: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: build-asan/build.ninja
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test-tsan: build-tsan/build.ninja
+	cmake --build build-tsan -j $(JOBS)
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+
+# Starts the door in local mode on the sample bulletins.
+run: build
+	cd examples/bulletins && env -u TAVLIN $(CURDIR)/$(BUILD)/tavlin
+
+bench: build
+	bash bench/run.sh $(BUILD)
+
+fuzz:
+	bash fuzz/run.sh 60
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+tidy: build
+	clang-tidy -p $(BUILD) $$(git ls-files 'app/*.cpp' 'door/*.cpp' 'support/*.cpp' 'platform/*.cpp')
+
+clean:
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

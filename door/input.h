@@ -1,0 +1,24 @@
+// Input from both keyboards, with the visit's time limit, the inactivity limit and the
+// sysop's hang-up key.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/short_string.h"
+
+namespace tavlin {
+
+// maxLength 0: hot-key mode (one key of validKeys, or any printable key when validKeys is
+// empty); 1..255: line mode. Returns the one byte CarrierLostByte once the visit has ended.
+void DoorReadInput(std::string_view validKeys, bool acceptEmpty, ShortString<255>& result,
+                   std::int16_t maxLength);
+void DoorReadValid(std::string_view validKeys, ShortString<255>& result, std::int16_t maxLength);
+void DoorReadAny(ShortString<255>& result, std::int16_t maxLength);
+void CheckTimeLimit();
+void CheckIdleLimit();
+// Minutes from startMinute to now, across midnight.
+int ElapsedMinutes(std::uint16_t startMinute);
+void SysopHangUp();
+
+}  // namespace tavlin

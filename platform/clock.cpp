@@ -1,0 +1,93 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+namespace tavlin::pc {
+namespace {
+
+std::mutex virtualMutex;
+std::atomic<bool> virtualActive{false};
+std::int64_t virtualMs = 0;     // the virtual monotonic count
+std::time_t virtualEpoch = 0;   // local time at virtualMs == 0, as a time_t
+int virtualStartHundredths = 0;
+
+LocalTime FromTm(const std::tm& t, int hundredths) {
+  LocalTime out;
+  out.Year = t.tm_year + 1900;
+  out.Month = t.tm_mon + 1;
+  out.Day = t.tm_mday;
+  out.Hour = t.tm_hour;
+  out.Minute = t.tm_min;
+  out.Second = t.tm_sec;
+  out.Hundredths = hundredths;
+  return out;
+}
+
+}  // namespace
+
+LocalTime GetLocalTime() {
+  std::time_t seconds = 0;
+  int hundredths = 0;
+  if (virtualActive.load()) {
+    std::lock_guard<std::mutex> lock(virtualMutex);
+    std::int64_t total = virtualMs + virtualStartHundredths * 10;
+    seconds = virtualEpoch + static_cast<std::time_t>(total / 1000);
+    hundredths = static_cast<int>((total % 1000) / 10);
+  } else {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    seconds = now.tv_sec;
+    hundredths = static_cast<int>(now.tv_nsec / 10000000);
+  }
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return FromTm(parts, hundredths);
+}
+
+std::int64_t MonotonicMs() {
+  if (virtualActive.load()) {
+    std::lock_guard<std::mutex> lock(virtualMutex);
+    return virtualMs;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::int64_t MsUntilNextMinute() {
+  LocalTime now = GetLocalTime();
+  std::int64_t intoMinute = now.Second * 1000 + now.Hundredths * 10;
+  std::int64_t left = 60000 - intoMinute;
+  return left < 1 ? 1 : left;
+}
+
+void UseVirtualClock(const LocalTime& start) {
+  std::tm parts{};
+  parts.tm_year = start.Year - 1900;
+  parts.tm_mon = start.Month - 1;
+  parts.tm_mday = start.Day;
+  parts.tm_hour = start.Hour;
+  parts.tm_min = start.Minute;
+  parts.tm_sec = start.Second;
+  parts.tm_isdst = -1;
+  std::lock_guard<std::mutex> lock(virtualMutex);
+  virtualEpoch = std::mktime(&parts);
+  virtualStartHundredths = start.Hundredths;
+  virtualMs = 0;
+  virtualActive.store(true);
+}
+
+void AdvanceVirtualClock(std::int64_t ms) {
+  std::lock_guard<std::mutex> lock(virtualMutex);
+  if (ms > 0) {
+    virtualMs += ms;
+  }
+}
+
+void UseRealClock() { virtualActive.store(false); }
+
+bool VirtualClockActive() { return virtualActive.load(); }
+
+}  // namespace tavlin::pc

@@ -1,0 +1,97 @@
+#include "platform/events.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "platform/terminal.h"
+
+namespace tavlin::pc {
+namespace {
+
+// One eventfd carries every wake-up: writing to it is safe from threads and signal handlers
+// alike, and a write made while nobody waits stays readable for the next wait.
+int WakeFd() {
+  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return fd;
+}
+
+std::mutex hookMutex;
+std::function<void()> idleHook;
+std::atomic<std::uint64_t> waits{0};
+
+// Takes a pending wake-up, if there is one.
+bool ConsumeWake() {
+  std::uint64_t count = 0;
+  return read(WakeFd(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+}
+
+}  // namespace
+
+void SignalEvent() {
+  std::uint64_t one = 1;
+  ssize_t ignored = write(WakeFd(), &one, sizeof one);
+  (void)ignored;
+}
+
+void WaitForEvent(std::int64_t deadlineMs) {
+  waits.fetch_add(1, std::memory_order_relaxed);
+  CheckBreak();
+  if (VirtualClockActive()) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(hookMutex);
+      hook = idleHook;
+    }
+    if (hook) {
+      hook();
+    }
+    if (!ConsumeWake()) {
+      std::int64_t now = MonotonicMs();
+      if (deadlineMs > now) {
+        AdvanceVirtualClock(deadlineMs - now);
+      }
+    }
+    CheckBreak();
+    return;
+  }
+  PresentConsole();
+  if (ConsumeWake()) {
+    CheckBreak();
+    return;
+  }
+  for (;;) {
+    std::int64_t left = deadlineMs - MonotonicMs();
+    if (left <= 0) {
+      break;
+    }
+    pollfd wait{WakeFd(), POLLIN, 0};
+    int ready = poll(&wait, 1, left > 60000 ? 60000 : static_cast<int>(left));
+    if (ready > 0) {
+      ConsumeWake();
+      break;
+    }
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    if (ready < 0 && (BreakRequested() || HangupReceived())) {
+      break;
+    }
+  }
+  CheckBreak();
+}
+
+void SetIdleHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(hookMutex);
+  idleHook = std::move(hook);
+}
+
+std::uint64_t WaitCount() { return waits.load(std::memory_order_relaxed); }
+
+}  // namespace tavlin::pc

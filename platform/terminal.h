@@ -1,0 +1,20 @@
+// The sysop's terminal: draws the local console on the door's own terminal, or runs
+// headless, and turns the terminal's keys (or a scripted standard input) into PC key bytes.
+#pragma once
+
+namespace tavlin::pc {
+
+// Decides, once, whether the local screen is drawn (standard input and output are both
+// terminals and neither backs the caller's line) or kept in memory only, and starts reading
+// the local keyboard. Registers the terminal's restore with the exit path. Call after the
+// caller's line is connected.
+void StartLocalTerminal();
+// Whether the local screen is being drawn on a terminal.
+bool LocalTerminalDrawn();
+// Draws what changed on the local screen since the last call (nothing when headless).
+// The waits call it before they sleep.
+void PresentConsole();
+// Gives the terminal back as it was found (also run by the exit path).
+void StopLocalTerminal();
+
+}  // namespace tavlin::pc

@@ -1,0 +1,48 @@
+// The text file reader shared by the drop file, the title file, the catalogue and the viewer.
+//
+// A line ends at a carriage return, a CR LF pair or a line feed alone. A Ctrl-Z (26) or the
+// end of the file ends the readable content: the line it stands in ends there and every later
+// line reads as empty. A line read into a ShortString<N> keeps its first N characters and the
+// rest of it is skipped. The reader streams through a fixed buffer, so its memory stays the
+// same whatever the size of the file or the length of a line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "support/short_string.h"
+
+namespace tavlin {
+
+struct TextFile {
+  int Fd = -1;
+  bool Locked = false;   // a shared lock is held (released by TextClose)
+  bool AtEnd = false;    // Ctrl-Z or the end of the file was reached
+  std::size_t Position = 0;
+  std::size_t Filled = 0;
+  std::array<char, 8192> Buffer{};
+};
+
+// A plain read-only open of an existing file (no lock, no retries). False when it does not
+// open or is not a file that can be read.
+bool TextOpen(TextFile& file, const std::string& path);
+// Takes over an open descriptor (used by the shared opening).
+void TextAttach(TextFile& file, int fd, bool locked);
+bool TextIsOpen(const TextFile& file);
+// True when nothing readable is left before the end of the file or a Ctrl-Z.
+bool TextEof(TextFile& file);
+// Reads the next line, keeping at most `keep` characters (1..255) of it.
+void TextReadLine(TextFile& file, char* out, std::size_t keep, std::size_t& length);
+template <std::size_t N>
+void TextReadLine(TextFile& file, ShortString<N>& line) {
+  char bytes[N];
+  std::size_t length = 0;
+  TextReadLine(file, bytes, N, length);
+  line.Assign(std::string_view(bytes, length));
+}
+// Skips one line without keeping any of it.
+void TextSkipLine(TextFile& file);
+void TextClose(TextFile& file);
+
+}  // namespace tavlin

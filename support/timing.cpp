@@ -1,0 +1,17 @@
+#include "support/timing.h"
+
+#include "platform/clock.h"
+#include "platform/events.h"
+
+namespace tavlin {
+
+void DelayMs(std::uint16_t ms) {
+  const std::int64_t deadline = pc::MonotonicMs() + ms;
+  while (pc::MonotonicMs() < deadline) {
+    pc::WaitForEvent(deadline);
+  }
+}
+
+void GiveTimeSlice() { pc::WaitForEvent(pc::MonotonicMs() + pc::MsUntilNextMinute()); }
+
+}  // namespace tavlin
