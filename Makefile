@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-unit test-asan test-tsan run bench fuzz format tidy clean
+.PHONY: all build test test-unit test-asan test-tsan test-fuzz run bench fuzz format tidy clean
 
 all: build
 
@@ -19,9 +19,9 @@ build-asan/build.ninja:
 build-tsan/build.ninja:
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=thread
 
-# Every test: the unit tests and the end-to-end tests on the optimised build, then the unit
-# tests again under ASan with UBSan and under TSan.
-test: test-unit test-asan test-tsan
+# Every test: the unit tests and the end-to-end tests on the optimised build, the unit tests
+# again under ASan with UBSan and under TSan, and a short run of each fuzz target.
+test: test-unit test-asan test-tsan test-fuzz
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -33,6 +33,10 @@ test-asan: build-asan/build.ninja
 test-tsan: build-tsan/build.ninja
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
+
+# A few seconds of each fuzz target.
+test-fuzz:
+	bash fuzz/run.sh 5
 
 # Starts the door in local mode on the sample bulletins.
 run: build
