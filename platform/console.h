@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -50,9 +52,9 @@ void TextBackground(int colour);  // background 0..7
 // the window at its bottom; every other byte is shown as its glyph in the current colours,
 // wrapping at the window's right edge.
 void ConsoleWrite(std::string_view bytes);
-void ConsoleWriteLine();  // CR LF
-void ClearWindow();       // blanks in the current colours, cursor to the window's top left
-void ClearToEndOfLine();  // from the cursor to the window's right edge
+void ConsoleWriteLine();           // CR LF
+void ClearWindow();                // blanks in the current colours, cursor to the window's top left
+void ClearToEndOfLine();           // from the cursor to the window's right edge
 void GotoXY(int column, int row);  // relative to the window; outside it nothing happens
 int WhereX();                      // cursor column relative to the window
 int WhereY();                      // cursor row relative to the window
@@ -65,12 +67,22 @@ Cell ConsoleCell(int column, int row);
 // The keyboard buffer. Keys are PC key bytes: an extended key is two bytes, 0 then its scan
 // code, and KeyPressed is true between the two reads.
 bool KeyPressed();
-// The next key byte; waits (giving the time away) while none is there.
+// The next key byte; waits (giving the time away) while none is there. Once the keyboard
+// has ended and the buffer is empty, or a break is asked for, it returns 0 without waiting.
 std::uint8_t ReadKey();
 // Puts key bytes at the end of the buffer (the terminal's decoder, and tests).
 void PushKeys(std::string_view keys);
 void ClearKeys();
 // Set once the local keyboard can never give another key (its input reached its end).
 bool KeyboardEnded();
+
+// For the keyboard reader (terminal.cpp). EndKeyboard sets KeyboardEnded and wakes the door;
+// RestartKeyboard empties the buffer and clears KeyboardEnded for a new reader.
+void EndKeyboard();
+void RestartKeyboard();
+// Waits until the buffer holds fewer than limit bytes; false if stop was set meanwhile
+// (WakeKeyRoomWaiters makes a waiter look at stop again).
+bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop);
+void WakeKeyRoomWaiters();
 
 }  // namespace tavlin::pc

@@ -1,0 +1,261 @@
+#include "platform/console.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/exit.h"
+
+namespace tavlin::pc {
+namespace {
+
+TextConsole console;
+
+Cell& At(int column, int row) {
+  return console.Cells[static_cast<std::size_t>((row - 1) * ScreenColumns + (column - 1))];
+}
+
+void Changed() {
+  ++console.ChangeCount;
+}
+
+// Moves the window's rows up by one and blanks its bottom row in the current colours.
+void ScrollWindowUp() {
+  const TextWindow& w = console.Window;
+  for (int row = w.Top; row < w.Bottom; ++row) {
+    for (int column = w.Left; column <= w.Right; ++column) {
+      At(column, row) = At(column, row + 1);
+    }
+  }
+  for (int column = w.Left; column <= w.Right; ++column) {
+    At(column, w.Bottom) = Cell{' ', console.Attribute};
+  }
+}
+
+void LineFeed() {
+  if (console.CursorRow < console.Window.Bottom) {
+    ++console.CursorRow;
+  } else {
+    ScrollWindowUp();
+  }
+}
+
+void PutByte(std::uint8_t byte) {
+  TextWindow& w = console.Window;
+  switch (byte) {
+    case 7:
+      ++console.Bells;
+      return;
+    case 8:
+      if (console.CursorColumn > w.Left) {
+        --console.CursorColumn;
+      }
+      return;
+    case 13:
+      console.CursorColumn = w.Left;
+      return;
+    case 10:
+      LineFeed();
+      return;
+    default:
+      break;
+  }
+  At(console.CursorColumn, console.CursorRow) = Cell{byte, console.Attribute};
+  if (console.CursorColumn < w.Right) {
+    ++console.CursorColumn;
+  } else {
+    console.CursorColumn = w.Left;
+    LineFeed();
+  }
+}
+
+// The keyboard buffer, shared between the main line and the keyboard reader.
+std::mutex keysMutex;
+std::condition_variable keysRoom;
+std::deque<std::uint8_t> keys;
+bool keyboardEnded = false;
+
+}  // namespace
+
+TextConsole& Console() {
+  return console;
+}
+
+void ResetConsole() {
+  const std::uint64_t changes = console.ChangeCount;
+  console = TextConsole{};
+  console.ChangeCount = changes + 1;
+}
+
+void TextColour(int colour) {
+  console.Attribute = static_cast<std::uint8_t>((console.Attribute & 0x70) | (colour & 0x0F));
+  Changed();
+}
+
+void TextBackground(int colour) {
+  console.Attribute =
+      static_cast<std::uint8_t>((console.Attribute & 0x0F) | ((colour & 0x07) << 4));
+  Changed();
+}
+
+void ConsoleWrite(std::string_view bytes) {
+  CheckBreak();
+  if (bytes.empty()) {
+    return;
+  }
+  for (char byte : bytes) {
+    PutByte(static_cast<std::uint8_t>(byte));
+  }
+  Changed();
+}
+
+void ConsoleWriteLine() {
+  ConsoleWrite("\r\n");
+}
+
+void ClearWindow() {
+  const TextWindow& w = console.Window;
+  for (int row = w.Top; row <= w.Bottom; ++row) {
+    for (int column = w.Left; column <= w.Right; ++column) {
+      At(column, row) = Cell{' ', console.Attribute};
+    }
+  }
+  console.CursorColumn = w.Left;
+  console.CursorRow = w.Top;
+  Changed();
+}
+
+void ClearToEndOfLine() {
+  for (int column = console.CursorColumn; column <= console.Window.Right; ++column) {
+    At(column, console.CursorRow) = Cell{' ', console.Attribute};
+  }
+  Changed();
+}
+
+void GotoXY(int column, int row) {
+  const TextWindow& w = console.Window;
+  if (column < 1 || row < 1 || column > w.Right - w.Left + 1 || row > w.Bottom - w.Top + 1) {
+    return;
+  }
+  console.CursorColumn = w.Left + column - 1;
+  console.CursorRow = w.Top + row - 1;
+  Changed();
+}
+
+int WhereX() {
+  return console.CursorColumn - console.Window.Left + 1;
+}
+
+int WhereY() {
+  return console.CursorRow - console.Window.Top + 1;
+}
+
+void SetWindow(int left, int top, int right, int bottom) {
+  if (left < 1 || top < 1 || right > ScreenColumns || bottom > ScreenRows || left > right ||
+      top > bottom) {
+    return;
+  }
+  console.Window = TextWindow{left, top, right, bottom};
+  console.CursorColumn = left;
+  console.CursorRow = top;
+  Changed();
+}
+
+std::string ConsoleRowText(int row) {
+  std::string text;
+  if (row < 1 || row > ScreenRows) {
+    return text;
+  }
+  text.reserve(ScreenColumns);
+  for (int column = 1; column <= ScreenColumns; ++column) {
+    text.push_back(static_cast<char>(At(column, row).Glyph));
+  }
+  return text;
+}
+
+Cell ConsoleCell(int column, int row) {
+  if (column < 1 || row < 1 || column > ScreenColumns || row > ScreenRows) {
+    return Cell{};
+  }
+  return At(column, row);
+}
+
+bool KeyPressed() {
+  std::lock_guard<std::mutex> lock(keysMutex);
+  return !keys.empty();
+}
+
+std::uint8_t ReadKey() {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(keysMutex);
+      if (!keys.empty()) {
+        const std::uint8_t key = keys.front();
+        keys.pop_front();
+        keysRoom.notify_all();
+        return key;
+      }
+      // Nothing will ever come: waiting would never end.
+      if (keyboardEnded) {
+        return 0;
+      }
+    }
+    WaitForEvent(MonotonicMs() + 60000);
+    if (BreakRequested()) {
+      return 0;
+    }
+  }
+}
+
+void PushKeys(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(keysMutex);
+    for (char byte : bytes) {
+      keys.push_back(static_cast<std::uint8_t>(byte));
+    }
+  }
+  SignalEvent();
+}
+
+void ClearKeys() {
+  std::lock_guard<std::mutex> lock(keysMutex);
+  keys.clear();
+  keysRoom.notify_all();
+}
+
+bool KeyboardEnded() {
+  std::lock_guard<std::mutex> lock(keysMutex);
+  return keyboardEnded;
+}
+
+void EndKeyboard() {
+  {
+    std::lock_guard<std::mutex> lock(keysMutex);
+    keyboardEnded = true;
+  }
+  SignalEvent();
+}
+
+void RestartKeyboard() {
+  std::lock_guard<std::mutex> lock(keysMutex);
+  keys.clear();
+  keyboardEnded = false;
+}
+
+bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop) {
+  std::unique_lock<std::mutex> lock(keysMutex);
+  keysRoom.wait(lock, [&] { return keys.size() < limit || stop.load(); });
+  return !stop.load();
+}
+
+void WakeKeyRoomWaiters() {
+  std::lock_guard<std::mutex> lock(keysMutex);
+  keysRoom.notify_all();
+}
+
+}  // namespace tavlin::pc
