@@ -1,0 +1,226 @@
+#include "app/catalogue.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+#include "platform/console.h"
+#include "platform/dir_search.h"
+#include "support/share.h"
+#include "support/text.h"
+#include "support/text_file.h"
+
+namespace tavlin {
+
+std::string HomeDir;
+BulletinCatalogue Catalogue;
+
+namespace {
+
+constexpr std::int64_t KeyBase = 2147000000;
+constexpr std::string_view TitleName = "tavlin.ttl";
+constexpr std::string_view BulletinPattern = "*.bul";
+constexpr std::size_t FirstLineLength = 255;
+constexpr std::int16_t LastRow = 24;
+
+std::string JoinPath(const std::string& dir, std::string_view name) {
+  std::string path = dir;
+  if (!path.empty() && path.back() != '/') {
+    path += '/';
+  }
+  path += name;
+  return path;
+}
+
+// A bulletin file the search found, not yet opened.
+struct Candidate {
+  std::string Name;
+  pc::PackedStamp Stamp = pc::EarliestStamp;
+};
+
+// The order in which bulletins are kept when there are more than the catalogue holds: newer
+// first, and among equal stamps the smaller name (byte order), so the choice is the same on
+// every run whatever order the directory gives its entries in.
+bool KeptBefore(pc::PackedStamp stampA, std::string_view nameA, pc::PackedStamp stampB,
+                std::string_view nameB) {
+  if (stampA != stampB) {
+    return stampA > stampB;
+  }
+  return nameA < nameB;
+}
+
+// The best MaxBulletins candidates seen so far, in KeptBefore order. Memory stays the same
+// however many bulletins the directory holds.
+struct Selection {
+  std::array<Candidate, MaxBulletins> Items{};
+  int Count = 0;
+};
+
+void Offer(Selection& selection, const pc::FoundFile& found) {
+  int place = selection.Count;
+  while (place > 0 && KeptBefore(found.Stamp, found.Name, selection.Items[place - 1].Stamp,
+                                 selection.Items[place - 1].Name)) {
+    --place;
+  }
+  if (place >= MaxBulletins) {
+    return;  // older than every one kept
+  }
+  if (selection.Count < MaxBulletins) {
+    ++selection.Count;
+  }
+  for (int i = selection.Count - 1; i > place; --i) {
+    selection.Items[i] = std::move(selection.Items[i - 1]);
+  }
+  selection.Items[place].Name = found.Name;
+  selection.Items[place].Stamp = found.Stamp;
+}
+
+// Gathers the best candidates that come after `after` in KeptBefore order (all of them when
+// hasAfter is false).
+void SelectCandidates(Selection& selection, bool hasAfter, const Candidate& after) {
+  selection.Count = 0;
+  pc::FileSearch search;
+  pc::FoundFile found;
+  for (bool more = pc::FindFirst(search, HomeDir, BulletinPattern, found); more;
+       more = pc::FindNext(search, found)) {
+    if (hasAfter && !KeptBefore(after.Stamp, after.Name, found.Stamp, found.Name)) {
+      continue;
+    }
+    Offer(selection, found);
+  }
+}
+
+ShortString<10> DateText(pc::PackedStamp stamp) {
+  const pc::LocalTime date = pc::UnpackStamp(stamp);
+  ShortString<10> text;
+  if (date.Month < 10) {
+    text.Append('0');
+  }
+  text.Append(IntToText(date.Month).View());
+  text.Append('/');
+  if (date.Day < 10) {
+    text.Append('0');
+  }
+  text.Append(IntToText(date.Day).View());
+  text.Append('/');
+  text.Append(IntToText(date.Year).View());
+  return text;
+}
+
+// Opens a candidate and fills a row from it. False: the file did not open.
+bool DescribeBulletin(const Candidate& candidate, BulletinEntry& entry) {
+  static TextFile file;  // one reader for every bulletin; nothing allocated per file
+  std::string path = JoinPath(HomeDir, candidate.Name);
+  if (!OpenShared(path, file)) {
+    return false;
+  }
+  char line[FirstLineLength];
+  std::size_t length = 0;
+  TextReadLine(file, line, FirstLineLength, length);
+  TextClose(file);
+  entry.Description = TrimLeft(std::string_view(line, length));
+  entry.Path = std::move(path);
+  entry.DateText = DateText(candidate.Stamp);
+  entry.SortKey = KeyBase - candidate.Stamp;
+  return true;
+}
+
+void LoadTitle() {
+  Catalogue.Title.Clear();
+  // The title file's name is matched without regard to case; of several, the first in byte
+  // order of their names.
+  std::string name;
+  pc::FileSearch search;
+  pc::FoundFile found;
+  for (bool more = pc::FindFirst(search, HomeDir, TitleName, found); more;
+       more = pc::FindNext(search, found)) {
+    if (name.empty() || found.Name < name) {
+      name = found.Name;
+    }
+  }
+  static TextFile file;
+  if (!name.empty() && OpenShared(JoinPath(HomeDir, name), file)) {
+    TextReadLine(file, Catalogue.Title);
+    TextClose(file);
+    return;
+  }
+  // The local screen only: the caller never sees this.
+  pc::ConsoleWrite("Title not Found");
+  pc::ConsoleWriteLine();
+}
+
+void LoadBulletins() {
+  Catalogue.Count = 0;
+  Catalogue.Entries = {};
+  // The newest bulletins that open: a candidate that does not open is left out and the next
+  // one in line takes its place, so the search is run again past the last one looked at.
+  static Selection selection;
+  Candidate lastTried;
+  bool hasLastTried = false;
+  std::array<BulletinEntry, MaxBulletins> rows{};
+  int kept = 0;
+  while (kept < MaxBulletins) {
+    SelectCandidates(selection, hasLastTried, lastTried);
+    for (int i = 0; i < selection.Count && kept < MaxBulletins; ++i) {
+      if (DescribeBulletin(selection.Items[i], rows[kept])) {
+        ++kept;
+      }
+      lastTried = selection.Items[i];
+      hasLastTried = true;
+    }
+    if (selection.Count < MaxBulletins) {
+      break;  // every candidate has been looked at
+    }
+  }
+  // Rows go in in byte order of their file names, then the sort puts them newest first.
+  std::sort(rows.begin(), rows.begin() + kept,
+            [](const BulletinEntry& a, const BulletinEntry& b) { return a.Path < b.Path; });
+  for (int i = 0; i < kept; ++i) {
+    Catalogue.Entries[i + 1] = std::move(rows[i]);
+  }
+  Catalogue.Count = static_cast<std::int16_t>(kept);
+  if (Catalogue.Count > 0) {
+    SortCatalogue(1, Catalogue.Count);
+  }
+}
+
+}  // namespace
+
+void BuildCatalogue() {
+  LoadTitle();
+  LoadBulletins();
+}
+
+void SortCatalogue(std::int16_t first, std::int16_t last) {
+  first = std::max<std::int16_t>(first, 1);
+  last = std::min(last, LastRow);
+  if (first >= last) {
+    return;
+  }
+  auto& rows = Catalogue.Entries;
+  std::int16_t i = first;
+  std::int16_t j = last;
+  const std::int64_t x = rows[(first + last) / 2].SortKey;
+  do {
+    while (rows[i].SortKey < x) {
+      ++i;
+    }
+    while (x < rows[j].SortKey) {
+      --j;
+    }
+    if (i <= j) {
+      std::swap(rows[i], rows[j]);
+      ++i;
+      --j;
+    }
+  } while (i <= j);
+  if (first < j) {
+    SortCatalogue(first, j);
+  }
+  if (i < last) {
+    SortCatalogue(i, last);
+  }
+}
+
+}  // namespace tavlin
