@@ -12,8 +12,8 @@
 
 namespace tavlin::pc {
 
-// Back to power-on: every UART and the 8259 reset, vectors cleared, interrupts enabled, no
-// line attached.
+// Back to power-on: every UART and the 8259 reset, the vectors as the BIOS leaves them,
+// interrupts enabled, no line attached.
 void ResetMachineForTests();
 
 // Wires a simulated line to the UART of COMn (1..4). Carrier and CTS start present.

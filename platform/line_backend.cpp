@@ -1,0 +1,187 @@
+// The simulated line of sim_line.h. Its state is guarded by the machine lock, like the UART it
+// stands behind.
+#include "platform/line_backend.h"
+
+#include <array>
+#include <string>
+
+#include "platform/events.h"
+#include "platform/pc.h"
+#include "platform/sim_line.h"
+#include "platform/uart8250.h"
+
+namespace tavlin::pc {
+namespace {
+
+struct SimLine {
+  bool Attached = false;
+  bool Manual = false;
+  std::string Incoming;  // injected bytes not yet in the receiver
+  std::size_t IncomingNext = 0;
+  std::string Sent;  // bytes that reached the wire, not yet taken
+  bool Dcd = true;
+  bool Cts = true;
+  // With manual stepping: what the current SimStep still allows to move.
+  bool TransmitAllowed = false;
+  bool ReceiveAllowed = false;
+};
+
+std::array<SimLine, 4> simLines;
+
+bool SimTransmit(void* context, std::uint8_t byte) {
+  auto* line = static_cast<SimLine*>(context);
+  if (line->Manual) {
+    if (!line->TransmitAllowed) {
+      return false;
+    }
+    line->TransmitAllowed = false;
+  }
+  line->Sent.push_back(static_cast<char>(byte));
+  return true;
+}
+
+bool SimReceive(void* context, std::uint8_t& byte) {
+  auto* line = static_cast<SimLine*>(context);
+  if (line->IncomingNext >= line->Incoming.size()) {
+    return false;
+  }
+  if (line->Manual) {
+    if (!line->ReceiveAllowed) {
+      return false;
+    }
+    line->ReceiveAllowed = false;
+  }
+  byte = static_cast<std::uint8_t>(line->Incoming[line->IncomingNext++]);
+  if (line->IncomingNext == line->Incoming.size()) {
+    line->Incoming.clear();
+    line->IncomingNext = 0;
+  }
+  return true;
+}
+
+SimLine* LineOf(int comNumber) {
+  if (comNumber < 1 || comNumber > 4 || !simLines[comNumber - 1].Attached) {
+    return nullptr;
+  }
+  return &simLines[comNumber - 1];
+}
+
+// Runs change on COMn's simulated line with the machine lock held, then lets the interrupts
+// it raised be taken and wakes a waiting door.
+template <typename Change>
+void OnLine(int comNumber, Change change) {
+  DisableInterrupts();
+  if (SimLine* line = LineOf(comNumber)) {
+    change(*line, ComUart(comNumber));
+    UpdateInterruptLines();
+  }
+  EnableInterrupts();
+  SignalEvent();
+}
+
+}  // namespace
+
+void SimDetachAll() {
+  DisableInterrupts();
+  for (int com = 1; com <= 4; ++com) {
+    if (simLines[com - 1].Attached) {
+      UartAttachLine(ComUart(com), LineBackend{});
+      simLines[com - 1] = SimLine{};
+    }
+  }
+  UpdateInterruptLines();
+  EnableInterrupts();
+}
+
+void SimAttach(int comNumber) {
+  if (comNumber < 1 || comNumber > 4) {
+    return;
+  }
+  DisableInterrupts();
+  SimLine& line = simLines[comNumber - 1];
+  line = SimLine{};
+  line.Attached = true;
+  Uart8250& uart = ComUart(comNumber);
+  UartSetModemInputs(uart, true, true);
+  LineBackend backend;
+  backend.Context = &line;
+  backend.Transmit = SimTransmit;
+  backend.Receive = SimReceive;
+  UartAttachLine(uart, backend);
+  UpdateInterruptLines();
+  EnableInterrupts();
+}
+
+void SimSetManualStep(int comNumber, bool manual) {
+  OnLine(comNumber, [manual](SimLine& line, Uart8250& uart) {
+    line.Manual = manual;
+    if (!manual) {
+      UartTransmitReady(uart);
+      UartReceiveReady(uart);
+    }
+  });
+}
+
+void SimStep(int comNumber) {
+  OnLine(comNumber, [](SimLine& line, Uart8250& uart) {
+    line.TransmitAllowed = true;
+    line.ReceiveAllowed = true;
+    UartTransmitReady(uart);
+    UartReceiveReady(uart);
+    line.TransmitAllowed = false;
+    line.ReceiveAllowed = false;
+  });
+}
+
+void SimInject(int comNumber, std::string_view bytes) {
+  OnLine(comNumber, [bytes](SimLine& line, Uart8250& uart) {
+    line.Incoming.append(bytes);
+    UartReceiveReady(uart);
+  });
+}
+
+std::string SimTakeSent(int comNumber) {
+  std::string sent;
+  DisableInterrupts();
+  if (SimLine* line = LineOf(comNumber)) {
+    sent.swap(line->Sent);
+  }
+  EnableInterrupts();
+  return sent;
+}
+
+void SimSetCarrier(int comNumber, bool present) {
+  OnLine(comNumber, [present](SimLine& line, Uart8250& uart) {
+    line.Dcd = present;
+    UartSetModemInputs(uart, line.Dcd, line.Cts);
+  });
+}
+
+void SimSetCts(int comNumber, bool asserted) {
+  OnLine(comNumber, [asserted](SimLine& line, Uart8250& uart) {
+    line.Cts = asserted;
+    UartSetModemInputs(uart, line.Dcd, line.Cts);
+  });
+}
+
+bool SimDtr(int comNumber) {
+  if (comNumber < 1 || comNumber > 4) {
+    return false;
+  }
+  DisableInterrupts();
+  const bool dtr = (ComUart(comNumber).Mcr & McrDtr) != 0;
+  EnableInterrupts();
+  return dtr;
+}
+
+bool SimRts(int comNumber) {
+  if (comNumber < 1 || comNumber > 4) {
+    return false;
+  }
+  DisableInterrupts();
+  const bool rts = (ComUart(comNumber).Mcr & McrRts) != 0;
+  EnableInterrupts();
+  return rts;
+}
+
+}  // namespace tavlin::pc

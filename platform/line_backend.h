@@ -1,0 +1,48 @@
+// What stands behind a UART's wire side: a narrow table of callbacks that the UART calls, and
+// the backends that fill it (the simulated line of sim_line.h, a Linux descriptor).
+//
+// The UART calls these with the machine lock held (the interrupt flag clear); a backend that
+// changes the wire from its own thread takes the lock first (DisableInterrupts) and lets
+// pending interrupts be taken when it gives the lock back (EnableInterrupts).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavlin::pc {
+
+struct Uart8250;
+
+struct LineBackend {
+  void* Context = nullptr;
+  // The shift register holds a byte for the wire: true when the wire took it (the byte is
+  // sent), false to keep it until the backend calls UartTransmitReady.
+  bool (*Transmit)(void* context, std::uint8_t byte) = nullptr;
+  // The receiver is free: the next byte from the wire, if one waits.
+  bool (*Receive)(void* context, std::uint8_t& byte) = nullptr;
+  // DTR or RTS changed (the new modem control outputs).
+  void (*ModemControl)(void* context, bool dtr, bool rts) = nullptr;
+  // The modem status register is about to be read: a last chance to update DCD and CTS.
+  void (*RefreshModemStatus)(void* context, Uart8250& uart) = nullptr;
+};
+
+// The UART of COMn (1..4); the caller holds the machine lock.
+Uart8250& ComUart(int comNumber);
+// After a backend changed a UART's wire side: the 8259's request lines follow the UARTs'
+// INT outputs. The caller holds the machine lock.
+void UpdateInterruptLines();
+// The I/O base address of COMn (1..4).
+std::uint16_t ComBaseAddress(int comNumber);
+
+// Simulated lines: detaches every one (used by ResetMachineForTests).
+void SimDetachAll();
+
+// Linux descriptor lines.
+// Opens the backing named by `backing` (a path, or fd:N) and attaches it to COMn.
+bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message);
+// Flushes what waits for the wire (for a bounded time), stops the service thread, gives the
+// terminal settings and descriptor flags back and closes what was opened.
+void DescriptorDisconnectAll();
+bool DescriptorIsLine(int fd);
+
+}  // namespace tavlin::pc

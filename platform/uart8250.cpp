@@ -1,0 +1,219 @@
+#include "platform/uart8250.h"
+
+namespace tavlin::pc {
+namespace {
+
+bool LineAttached(const Uart8250& uart) {
+  return uart.Line.Transmit != nullptr;
+}
+
+// The causes that are pending now, as IER bits.
+std::uint8_t PendingCauses(const Uart8250& uart) {
+  std::uint8_t causes = 0;
+  if (uart.RbrFull) {
+    causes |= IerReceivedData;
+  }
+  if (uart.TransmitEmptyPending) {
+    causes |= IerTransmitEmpty;
+  }
+  if ((uart.Msr & 0x0F) != 0) {
+    causes |= IerModemStatus;
+  }
+  return causes;
+}
+
+// Fills the receiver from the wire while it is free.
+void PullReceived(Uart8250& uart) {
+  if (uart.RbrFull || !LineAttached(uart) || uart.Line.Receive == nullptr) {
+    return;
+  }
+  std::uint8_t byte = 0;
+  if (uart.Line.Receive(uart.Line.Context, byte)) {
+    uart.Rbr = byte;
+    uart.RbrFull = true;
+  }
+}
+
+// Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
+void ShiftOut(Uart8250& uart) {
+  for (;;) {
+    if (!uart.TsrFull) {
+      if (!uart.ThrFull) {
+        return;
+      }
+      uart.Tsr = uart.Thr;
+      uart.ThrFull = false;
+      uart.TsrFull = true;
+      uart.TransmitEmptyPending = true;
+    }
+    const bool taken = LineAttached(uart) ? uart.Line.Transmit(uart.Line.Context, uart.Tsr) : true;
+    if (!taken) {
+      return;
+    }
+    uart.TsrFull = false;
+  }
+}
+
+void NotifyModemControl(Uart8250& uart) {
+  if (LineAttached(uart) && uart.Line.ModemControl != nullptr) {
+    uart.Line.ModemControl(uart.Line.Context, (uart.Mcr & McrDtr) != 0, (uart.Mcr & McrRts) != 0);
+  }
+}
+
+}  // namespace
+
+void UartReset(Uart8250& uart) {
+  uart = Uart8250{};
+}
+
+std::uint8_t UartRead(Uart8250& uart, int offset) {
+  const bool dlab = (uart.Lcr & LcrDlab) != 0;
+  switch (offset) {
+    case UartRbrThr: {
+      if (dlab) {
+        return uart.DivisorLow;
+      }
+      const std::uint8_t byte = uart.Rbr;
+      uart.RbrFull = false;
+      PullReceived(uart);
+      return byte;
+    }
+    case UartIer:
+      return dlab ? uart.DivisorHigh : uart.Ier;
+    case UartIir: {
+      // Line status interrupts never occur: the wire holds a byte until the receiver is
+      // free, so there is no overrun, and framing is never wrong.
+      const std::uint8_t active = PendingCauses(uart) & uart.Ier;
+      if ((active & IerReceivedData) != 0) {
+        return IirReceivedData;
+      }
+      if ((active & IerTransmitEmpty) != 0) {
+        uart.TransmitEmptyPending = false;  // reported, so cleared
+        return IirTransmitEmpty;
+      }
+      if ((active & IerModemStatus) != 0) {
+        return IirModemStatus;
+      }
+      return IirNone;
+    }
+    case UartLcr:
+      return uart.Lcr;
+    case UartMcr:
+      return uart.Mcr;
+    case UartLsr: {
+      std::uint8_t lsr = 0;
+      if (uart.RbrFull) {
+        lsr |= LsrDataReady;
+      }
+      if (!uart.ThrFull) {
+        lsr |= LsrThrEmpty;
+        if (!uart.TsrFull) {
+          lsr |= LsrTransmitterEmpty;
+        }
+      }
+      return lsr;
+    }
+    case UartMsr: {
+      if (LineAttached(uart) && uart.Line.RefreshModemStatus != nullptr) {
+        uart.Line.RefreshModemStatus(uart.Line.Context, uart);
+      }
+      const std::uint8_t msr = uart.Msr;
+      uart.Msr &= 0xF0;  // reading clears the delta bits
+      return msr;
+    }
+    case UartScr:
+      return uart.Scr;
+    default:
+      return 0xFF;
+  }
+}
+
+void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
+  const bool dlab = (uart.Lcr & LcrDlab) != 0;
+  switch (offset) {
+    case UartRbrThr:
+      if (dlab) {
+        uart.DivisorLow = value;
+        return;
+      }
+      uart.Thr = value;
+      uart.ThrFull = true;
+      uart.TransmitEmptyPending = false;
+      ShiftOut(uart);
+      return;
+    case UartIer: {
+      if (dlab) {
+        uart.DivisorHigh = value;
+        return;
+      }
+      const bool transmitWasEnabled = (uart.Ier & IerTransmitEmpty) != 0;
+      uart.Ier = value & 0x0F;
+      // Enabling the transmitter interrupt with THR empty raises it at once.
+      if (!transmitWasEnabled && (uart.Ier & IerTransmitEmpty) != 0 && !uart.ThrFull) {
+        uart.TransmitEmptyPending = true;
+      }
+      return;
+    }
+    case UartLcr:
+      uart.Lcr = value;
+      return;
+    case UartMcr: {
+      const std::uint8_t old = uart.Mcr;
+      uart.Mcr = value & 0x1F;
+      if (((old ^ uart.Mcr) & (McrDtr | McrRts)) != 0) {
+        NotifyModemControl(uart);
+      }
+      return;
+    }
+    case UartScr:
+      uart.Scr = value;
+      return;
+    default:
+      return;  // IIR, LSR and MSR are read only
+  }
+}
+
+bool UartInterruptLine(const Uart8250& uart) {
+  return (uart.Mcr & McrOut2) != 0 && (PendingCauses(uart) & uart.Ier) != 0;
+}
+
+void UartAttachLine(Uart8250& uart, const LineBackend& line) {
+  uart.Line = line;
+  if (!LineAttached(uart)) {
+    UartSetModemInputs(uart, false, false);
+    return;
+  }
+  NotifyModemControl(uart);
+  PullReceived(uart);
+  ShiftOut(uart);
+}
+
+void UartReceiveReady(Uart8250& uart) {
+  PullReceived(uart);
+}
+
+void UartTransmitReady(Uart8250& uart) {
+  ShiftOut(uart);
+}
+
+void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {
+  std::uint8_t msr = uart.Msr;
+  const bool oldDcd = (msr & MsrDcd) != 0;
+  const bool oldCts = (msr & MsrCts) != 0;
+  msr &= static_cast<std::uint8_t>(~(MsrDcd | MsrDsr | MsrCts));
+  if (dcd) {
+    msr |= MsrDcd | MsrDsr;
+  }
+  if (cts) {
+    msr |= MsrCts;
+  }
+  if (dcd != oldDcd) {
+    msr |= MsrDeltaDcd | MsrDeltaDsr;
+  }
+  if (cts != oldCts) {
+    msr |= MsrDeltaCts;
+  }
+  uart.Msr = msr;
+}
+
+}  // namespace tavlin::pc
