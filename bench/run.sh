@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the build in $1 (default: build), each figure beside its
+# reference in the same run.
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+for bench in "$build"/*_bench; do
+  [ -x "$bench" ] || continue
+  echo "== $(basename "$bench")"
+  "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+done
+echo "== whole visit"
+/usr/bin/python3 "$here/visit_bench.py" "$build"
