@@ -50,9 +50,9 @@ PackedStamp PackStamp(const LocalTime& time) {
   if (time.Year < 1980) {
     return EarliestStamp;
   }
-  const PackedStamp date =
-      static_cast<PackedStamp>(time.Year - 1980) * 512 + time.Month * 32 + time.Day;
-  const PackedStamp clock = time.Hour * 2048 + time.Minute * 32 + time.Second / 2;
+  const auto wide = [](int value) { return static_cast<PackedStamp>(value); };
+  const PackedStamp date = wide(time.Year - 1980) * 512 + wide(time.Month) * 32 + time.Day;
+  const PackedStamp clock = wide(time.Hour) * 2048 + wide(time.Minute) * 32 + time.Second / 2;
   return date * 65536 + clock;
 }
 

@@ -40,7 +40,7 @@ class CatalogueTest : public ::testing::Test {
     ShareAvailable = false;
   }
   void TearDown() override {
-    for (int fd : locks_) {
+    for (int fd : Locks) {
       close(fd);
     }
     pc::UseRealClock();
@@ -70,7 +70,7 @@ class CatalogueTest : public ::testing::Test {
   void Lock(const std::string& name) {
     const int fd = open(PathOf(name).c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
-    locks_.push_back(fd);
+    Locks.push_back(fd);
   }
 
   // The file names of rows 1..Count, in row order.
@@ -90,7 +90,7 @@ class CatalogueTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::vector<int> locks_;
+  std::vector<int> Locks;
 };
 
 TEST_F(CatalogueTest, DescriptionIsTheFirstLineCutTrimmedAndCut) {
@@ -137,9 +137,9 @@ TEST_F(CatalogueTest, NewestFirstWithDatesAndKeys) {
   ASSERT_EQ(Names(), (std::vector<std::string>{"b.bul", "c.bul", "a.bul"}));
   EXPECT_EQ(Catalogue.Entries[1].DateText.Str(), "12/09/1995");
   EXPECT_EQ(Catalogue.Entries[3].DateText.Str(), "03/05/1993");
-  // 9 Dec 1995 23:59:58 packs as date 15*512+12*32+9, time 23*2048+59*32+29.
-  EXPECT_EQ(Catalogue.Entries[1].SortKey,
-            2147000000LL - ((15 * 512 + 12 * 32 + 9) * 65536LL + 23 * 2048 + 59 * 32 + 29));
+  // 9 Dec 1995 23:59:58 packs as date 15*512+12*32+9 = 8073 in the high 16 bits and time
+  // 23*2048+59*32+29 = 49021 in the low: 529121149.
+  EXPECT_EQ(Catalogue.Entries[1].SortKey, 2147000000LL - 529121149);
 }
 
 // The packed form passes 2^31 in 2044; such files still come first and show their year.
@@ -248,10 +248,10 @@ TEST_F(CatalogueTest, FilesThatDoNotOpenAreReplacedByTheNextNewest) {
     for (int row = 1; row <= expected; ++row) {
       EXPECT_EQ(Names()[row - 1], Numbered(c.LockedNewest + row - 1));
     }
-    for (int fd : locks_) {
+    for (int fd : Locks) {
       close(fd);
     }
-    locks_.clear();
+    Locks.clear();
   }
 }
 
