@@ -117,14 +117,14 @@ void FillAnsiColourTable() {
     int Colour;
     std::string_view Sequence;
   };
-  static constexpr Entry Entries[] = {
+  static constexpr Entry entries[] = {
       {4, "[1;31m"}, {2, "[1;32m"}, {14, "[1;33m"}, {1, "[1;34m"},
       {5, "[1;35m"}, {3, "[1;36m"}, {15, "[1;37m"}, {0, "[1;30m"},
   };
   for (auto& entry : Door.AnsiColourTable) {
     entry.Clear();
   }
-  for (const Entry& entry : Entries) {
+  for (const Entry& entry : entries) {
     ShortString<20>& slot = Door.AnsiColourTable[static_cast<std::size_t>(entry.Colour)];
     slot.Append(Esc);
     slot.Append(entry.Sequence);

@@ -144,13 +144,13 @@ std::int32_t TextToInt(std::string_view text) {
     if (i == text.size()) {
       return 0;
     }
-    constexpr auto Largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    constexpr auto largest = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
     for (; i < text.size(); ++i) {
       if (!IsDecimalDigit(text[i])) {
         return 0;
       }
       auto digit = static_cast<std::uint32_t>(text[i] - '0');
-      if (magnitude > (Largest - digit) / 10) {
+      if (magnitude > (largest - digit) / 10) {
         return 0;  // above 2147483647
       }
       magnitude = magnitude * 10 + digit;

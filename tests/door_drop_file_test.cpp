@@ -468,7 +468,7 @@ TEST_F(DropFileTest, BadInputIsReadByTheRules) {
   // No line end at all, 10 MB of it: line 1 takes it, every other line is empty.
   DoorInit();
   Door.DropFileDir = dir_ + "/";
-  Read(std::string(10 * 1024 * 1024, 'A'));
+  Read(std::string(std::size_t{10} * 1024 * 1024, 'A'));
   EXPECT_EQ(Door.DropFileStatus, DropFileRead);
   EXPECT_EQ(Door.ComPort, 0);
   EXPECT_TRUE(Door.LocalMode);
