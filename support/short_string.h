@@ -90,6 +90,9 @@ class ShortString {
   friend constexpr bool operator==(const ShortString& a, std::string_view b) {
     return a.View() == b;
   }
+  friend constexpr bool operator==(const ShortString& a, const char* b) {
+    return a.View() == std::string_view(b);
+  }
 
  private:
   std::uint8_t length_ = 0;
