@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -247,10 +248,15 @@ void RestartKeyboard() {
   keyboardEnded = false;
 }
 
-bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop) {
+bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop, std::int64_t timeoutMs) {
   std::unique_lock<std::mutex> lock(keysMutex);
-  keysRoom.wait(lock, [&] { return keys.size() < limit || stop.load(); });
-  return !stop.load();
+  const auto ready = [&] { return keys.size() < limit || stop.load(); };
+  if (timeoutMs < 0) {
+    keysRoom.wait(lock, ready);
+  } else {
+    keysRoom.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  }
+  return keys.size() < limit;
 }
 
 void WakeKeyRoomWaiters() {

@@ -80,9 +80,10 @@ bool KeyboardEnded();
 // RestartKeyboard empties the buffer and clears KeyboardEnded for a new reader.
 void EndKeyboard();
 void RestartKeyboard();
-// Waits until the buffer holds fewer than limit bytes; false if stop was set meanwhile
-// (WakeKeyRoomWaiters makes a waiter look at stop again).
-bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop);
+// Waits until the buffer holds fewer than limit bytes, stop is set, or timeoutMs passed
+// (negative: no time limit); true when there is room. WakeKeyRoomWaiters makes a waiter look
+// again.
+bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop, std::int64_t timeoutMs);
 void WakeKeyRoomWaiters();
 
 }  // namespace tavlin::pc
