@@ -77,17 +77,24 @@ void Offer(Selection& selection, const pc::FoundFile& found) {
 }
 
 // Gathers the best candidates that come after `after` in KeptBefore order (all of them when
-// hasAfter is false).
-void SelectCandidates(Selection& selection, bool hasAfter, const Candidate& after) {
+// hasAfter is false). With titleName given, the same pass also finds the title file: its name
+// is matched without regard to case and, of several, the first in byte order is taken.
+void SelectCandidates(Selection& selection, bool hasAfter, const Candidate& after,
+                      std::string* titleName) {
   selection.Count = 0;
   pc::FileSearch search;
   pc::FoundFile found;
-  for (bool more = pc::FindFirst(search, HomeDir, BulletinPattern, found); more;
-       more = pc::FindNext(search, found)) {
-    if (hasAfter && !KeptBefore(after.Stamp, after.Name, found.Stamp, found.Name)) {
-      continue;
+  bool more = titleName != nullptr
+                  ? pc::FindFirst(search, HomeDir, {BulletinPattern, TitleName}, found)
+                  : pc::FindFirst(search, HomeDir, BulletinPattern, found);
+  for (; more; more = pc::FindNext(search, found)) {
+    if (found.Pattern == 1) {
+      if (titleName->empty() || found.Name < *titleName) {
+        *titleName = found.Name;
+      }
+    } else if (!hasAfter || KeptBefore(after.Stamp, after.Name, found.Stamp, found.Name)) {
+      Offer(selection, found);
     }
-    Offer(selection, found);
   }
 }
 
@@ -126,19 +133,8 @@ bool DescribeBulletin(const Candidate& candidate, BulletinEntry& entry) {
   return true;
 }
 
-void LoadTitle() {
+void LoadTitle(const std::string& name) {
   Catalogue.Title.Clear();
-  // The title file's name is matched without regard to case; of several, the first in byte
-  // order of their names.
-  std::string name;
-  pc::FileSearch search;
-  pc::FoundFile found;
-  for (bool more = pc::FindFirst(search, HomeDir, TitleName, found); more;
-       more = pc::FindNext(search, found)) {
-    if (name.empty() || found.Name < name) {
-      name = found.Name;
-    }
-  }
   static TextFile file;
   if (!name.empty() && OpenShared(JoinPath(HomeDir, name), file)) {
     TextReadLine(file, Catalogue.Title);
@@ -150,28 +146,26 @@ void LoadTitle() {
   pc::ConsoleWriteLine();
 }
 
-void LoadBulletins() {
+// Fills the rows from the first batch of candidates. The newest bulletins that open are
+// kept: a candidate that does not open is left out and the next one in line takes its place,
+// so the search runs again past the last candidate looked at.
+void LoadBulletins(Selection& selection) {
   Catalogue.Count = 0;
   Catalogue.Entries = {};
-  // The newest bulletins that open: a candidate that does not open is left out and the next
-  // one in line takes its place, so the search is run again past the last one looked at.
-  static Selection selection;
   Candidate lastTried;
-  bool hasLastTried = false;
   std::array<BulletinEntry, MaxBulletins> rows{};
   int kept = 0;
-  while (kept < MaxBulletins) {
-    SelectCandidates(selection, hasLastTried, lastTried);
+  for (;;) {
     for (int i = 0; i < selection.Count && kept < MaxBulletins; ++i) {
       if (DescribeBulletin(selection.Items[i], rows[kept])) {
         ++kept;
       }
       lastTried = selection.Items[i];
-      hasLastTried = true;
     }
-    if (selection.Count < MaxBulletins) {
-      break;  // every candidate has been looked at
+    if (kept == MaxBulletins || selection.Count < MaxBulletins) {
+      break;  // full, or every candidate has been looked at
     }
+    SelectCandidates(selection, true, lastTried, nullptr);
   }
   // Rows go in in byte order of their file names, then the sort puts them newest first.
   std::sort(rows.begin(), rows.begin() + kept,
@@ -188,8 +182,12 @@ void LoadBulletins() {
 }  // namespace
 
 void BuildCatalogue() {
-  LoadTitle();
-  LoadBulletins();
+  // One pass over the directory finds the title file and the first bulletins to keep.
+  static Selection selection;
+  std::string titleName;
+  SelectCandidates(selection, false, Candidate{}, &titleName);
+  LoadTitle(titleName);
+  LoadBulletins(selection);
 }
 
 void SortCatalogue(std::int16_t first, std::int16_t last) {

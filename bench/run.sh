@@ -11,3 +11,8 @@ for bench in "$build"/*_bench; do
 done
 echo "== whole visit"
 /usr/bin/python3 "$here/visit_bench.py" "$build"
+if [ -x "$build/catalogue_bench" ]; then
+  echo "== catalogue beside ls -f of the same folders (medians)"
+  TAVLIN_BENCH_DIR="$build/catalogue-bench-home" "$build/catalogue_bench" --benchmark_repetitions=9 \
+    --benchmark_report_aggregates_only=true | grep -E '^Benchmark|_median'
+fi

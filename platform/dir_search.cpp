@@ -24,7 +24,15 @@ bool NextMatch(FileSearch& search, FoundFile& found) {
       break;
     }
     const std::string_view name(entry->d_name);
-    if (name.empty() || name.front() == '.' || !NameMatches(search.Pattern, name)) {
+    if (name.empty() || name.front() == '.') {
+      continue;
+    }
+    int matched = 0;
+    while (matched < static_cast<int>(search.Patterns.size()) &&
+           !NameMatches(search.Patterns[matched], name)) {
+      ++matched;
+    }
+    if (matched == static_cast<int>(search.Patterns.size())) {
       continue;
     }
     // The entry type says nothing about a link's target, so every match is looked at.
@@ -38,6 +46,7 @@ bool NextMatch(FileSearch& search, FoundFile& found) {
     }
     found.Name.assign(name);
     found.Stamp = StampOfTime(info.st_mtim.tv_sec);
+    found.Pattern = matched;
     return true;
   }
   FindClose(search);
@@ -115,8 +124,13 @@ bool NameMatches(std::string_view pattern, std::string_view name) {
 
 bool FindFirst(FileSearch& search, const std::string& dir, std::string_view pattern,
                FoundFile& found) {
+  return FindFirst(search, dir, {pattern}, found);
+}
+
+bool FindFirst(FileSearch& search, const std::string& dir,
+               std::initializer_list<std::string_view> patterns, FoundFile& found) {
   FindClose(search);
-  search.Pattern.assign(pattern);
+  search.Patterns.assign(patterns.begin(), patterns.end());
   search.Handle = opendir(dir.empty() ? "." : dir.c_str());
   return NextMatch(search, found);
 }

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -40,17 +42,21 @@ bool NameMatches(std::string_view pattern, std::string_view name);
 struct FoundFile {
   std::string Name;  // as the directory holds it
   PackedStamp Stamp = EarliestStamp;
+  int Pattern = 0;  // which of the search's patterns it matched (the first that did)
 };
 
 struct FileSearch {
   DIR* Handle = nullptr;
-  std::string Pattern;
+  std::vector<std::string> Patterns;
 };
 
 // Starts a search of dir ("" is the current directory) and gives the first match. False: the
-// directory cannot be read or nothing matches; the search is then closed.
+// directory cannot be read or nothing matches; the search is then closed. Several patterns
+// make one pass over the directory serve several searches.
 bool FindFirst(FileSearch& search, const std::string& dir, std::string_view pattern,
                FoundFile& found);
+bool FindFirst(FileSearch& search, const std::string& dir,
+               std::initializer_list<std::string_view> patterns, FoundFile& found);
 // The next match. False: no further file; the search is then closed.
 bool FindNext(FileSearch& search, FoundFile& found);
 // Ends a search early. Harmless on a closed search.
