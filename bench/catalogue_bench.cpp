@@ -38,8 +38,7 @@ void WriteFile(const std::string& path, const std::string& content, std::time_t 
 
 // A home directory with `bulletins` bulletins among `files` files, a title file included.
 std::string MakeHome(const std::string& parent, int bulletins, int files) {
-  const std::string dir =
-      parent + "/home-" + std::to_string(bulletins) + "-of-" + std::to_string(files);
+  std::string dir = parent + "/home-" + std::to_string(bulletins) + "-of-" + std::to_string(files);
   if (fs::exists(dir + "/.complete")) {
     return dir;
   }
