@@ -27,13 +27,13 @@ std::string Read(std::string_view validKeys, bool acceptEmpty, std::int16_t maxL
 
 TEST_F(InputTest, CallerKeysInHotKeyAndLineMode) {
   struct Case {
-    const char* name;
-    std::string validKeys;
-    bool acceptEmpty;
-    std::int16_t maxLength;
-    std::string keys;
-    std::string result;
-    std::string echo;
+    const char* Name;
+    std::string ValidKeys;
+    bool AcceptEmpty;
+    std::int16_t MaxLength;
+    std::string Keys;
+    std::string Result;
+    std::string Echo;
   };
   const Case cases[] = {
       {"invalid key and Enter ignored", "Xx", false, 0, "y\rx", "x", "x"},
@@ -44,12 +44,12 @@ TEST_F(InputTest, CallerKeysInHotKeyAndLineMode) {
       {"line mode ends on Enter even when empty", "Q", false, 3, "\r", "", ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.Name);
     pc::ResetConsole();
-    pc::SimInject(1, c.keys);
-    EXPECT_EQ(Read(c.validKeys, c.acceptEmpty, c.maxLength), c.result);
-    EXPECT_EQ(Sent(), c.echo);
-    EXPECT_EQ(Row(1, 1, static_cast<int>(c.result.size()) + 2), c.result + "  ");
+    pc::SimInject(1, c.Keys);
+    EXPECT_EQ(Read(c.ValidKeys, c.AcceptEmpty, c.MaxLength), c.Result);
+    EXPECT_EQ(Sent(), c.Echo);
+    EXPECT_EQ(Row(1, 1, static_cast<int>(c.Result.size()) + 2), c.Result + "  ");
     EXPECT_FALSE(Door.VisitEnded);
   }
 }

@@ -60,21 +60,21 @@ TEST_F(OutputTest, LongColouredTextIsCutTo255BytesForTheCallerOnly) {
 
 TEST_F(OutputTest, LocalColourDecidesWhetherTheLocalScreenFollows) {
   struct Case {
-    bool localColour;
-    bool ansi;
-    std::uint8_t expectedForeground;
+    bool LocalColour;
+    bool Ansi;
+    std::uint8_t ExpectedForeground;
   };
   // The console starts green (2) on black after the door's set-up.
   const Case cases[] = {{true, true, 14}, {true, false, 14}, {false, true, 2}, {false, false, 2}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "LocalColour " << c.localColour << " ansi " << c.ansi);
+    SCOPED_TRACE(testing::Message() << "LocalColour " << c.LocalColour << " ansi " << c.Ansi);
     pc::ResetConsole();
     DoorInit();
-    Door.LocalColour = c.localColour;
-    Door.AnsiEnabled = c.ansi;
+    Door.LocalColour = c.LocalColour;
+    Door.AnsiEnabled = c.Ansi;
     DoorWriteYellow("y");
     EXPECT_EQ(pc::ConsoleCell(1, 1).Glyph, 'y');
-    EXPECT_EQ(pc::ConsoleCell(1, 1).Attribute & 0x0F, c.expectedForeground);
+    EXPECT_EQ(pc::ConsoleCell(1, 1).Attribute & 0x0F, c.ExpectedForeground);
   }
 }
 
