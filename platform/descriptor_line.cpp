@@ -1,18 +1,594 @@
-// Linux descriptor lines: placeholder until the service thread lands.
-#include <string>
+// Linux descriptor lines: a serial port, a pseudo-terminal, a terminal or a connected socket
+// behind a COM port's UART.
+//
+// One service thread per line waits in poll() on the descriptor and on an eventfd that the
+// UART side writes when it has output for the wire or room for more input; nothing wakes it
+// periodically. It moves bytes in batches: one read() of up to ReadChunk bytes fills the
+// wire-side receive buffer that feeds the receiver byte by byte as the handler reads it, and
+// transmitted bytes gather in a send buffer that goes out with one write() per batch. A serial
+// port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
+// may be waiting for (bytes received, room on the line, the carrier) calls SignalEvent.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/events.h"
+#include "platform/exit.h"
 #include "platform/line_backend.h"
+#include "platform/pc.h"
+#include "platform/uart8250.h"
 
 namespace tavlin::pc {
+namespace {
 
-bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message) {
-  message = "COM" + std::to_string(comNumber) + ": cannot open " + backing + ": not supported";
-  return false;
+constexpr std::size_t ReadChunk = 4096;
+// The receive buffer stops taking from the descriptor above this; the kernel's buffer then
+// holds the rest.
+constexpr std::size_t ReceiveHold = 4 * ReadChunk;
+// The send buffer takes the UART's bytes up to this; the transmitter then waits until half
+// of it has gone.
+constexpr std::size_t SendHold = 64 * 1024;
+// How long the last bytes may take to leave when the line is let go.
+constexpr std::int64_t FlushMs = 2000;
+// The signal that takes the modem-line thread out of TIOCMIWAIT.
+constexpr int WakeWatchSignal = SIGUSR2;
+
+enum class LineKind : std::uint8_t {
+  SerialPort,  // a terminal device that reports modem lines
+  Terminal,    // a pseudo-terminal or other terminal without modem lines
+  Socket,
+  Stream,  // anything else that reads and writes bytes
+};
+
+struct DescriptorLine {
+  int Com = 0;
+  std::string Backing;
+  int Fd = -1;  // after start only the service thread changes it
+  bool OwnsFd = false;
+  bool Inherited = false;
+  LineKind Kind = LineKind::Stream;
+  bool SavedTermiosValid = false;
+  termios SavedTermios{};
+  int SavedFlags = -1;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  dev_t SpecialDevice = 0;
+  int WakeFd = -1;
+  std::thread Service;
+  std::thread ModemWatch;
+  std::atomic<bool> WatchStop{false};
+  std::atomic<bool> WatchDone{false};
+
+  // Guarded by the machine lock.
+  std::vector<std::uint8_t> Received;
+  std::size_t ReceivedNext = 0;
+  bool ReadPaused = false;
+  std::string Outgoing;
+  bool TransmitHeld = false;
+  bool WakeRequested = false;
+  bool Dcd = true;
+  bool Cts = true;
+  bool Lost = false;
+  bool WantDtr = true;
+  bool WantRts = true;
+  bool Flushing = false;
+  std::int64_t FlushDeadline = 0;
+};
+
+std::array<std::unique_ptr<DescriptorLine>, 4> lines;
+
+void Wake(DescriptorLine& line) {
+  std::uint64_t one = 1;
+  ssize_t ignored = write(line.WakeFd, &one, sizeof one);
+  (void)ignored;
 }
 
-void DescriptorDisconnectAll() {}
+// With the machine lock held: the far end is gone.
+void MarkLost(DescriptorLine& line, Uart8250& uart) {
+  if (line.Lost) {
+    return;
+  }
+  line.Lost = true;
+  line.Dcd = false;
+  line.Outgoing.clear();
+  line.Received.clear();
+  line.ReceivedNext = 0;
+  UartSetModemInputs(uart, false, line.Cts);
+  if (line.TransmitHeld) {
+    line.TransmitHeld = false;
+    UartTransmitReady(uart);
+  }
+}
 
-bool DescriptorIsLine(int /*fd*/) {
+bool LineTransmit(void* context, std::uint8_t byte) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  if (line.Lost) {
+    return true;  // no carrier: the byte goes nowhere
+  }
+  if (line.Outgoing.size() >= SendHold) {
+    line.TransmitHeld = true;
+    return false;
+  }
+  line.Outgoing.push_back(static_cast<char>(byte));
+  if (!line.WakeRequested) {
+    line.WakeRequested = true;
+    Wake(line);
+  }
+  return true;
+}
+
+bool LineReceive(void* context, std::uint8_t& byte) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  if (line.ReceivedNext >= line.Received.size()) {
+    return false;
+  }
+  byte = line.Received[line.ReceivedNext++];
+  if (line.ReceivedNext == line.Received.size()) {
+    line.Received.clear();
+    line.ReceivedNext = 0;
+  }
+  if (line.ReadPaused && line.Received.size() - line.ReceivedNext < ReceiveHold / 2) {
+    line.ReadPaused = false;
+    Wake(line);
+  }
+  return true;
+}
+
+void LineModemControl(void* context, bool dtr, bool rts) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  line.WantDtr = dtr;
+  line.WantRts = rts;
+  Wake(line);
+}
+
+// A BBS that runs the door on its own pseudo-terminal hangs it up with SIGHUP.
+void LineRefreshModemStatus(void* context, Uart8250& uart) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  if (line.Inherited && line.Kind == LineKind::Terminal && !line.Lost && HangupReceived()) {
+    MarkLost(line, uart);
+  }
+}
+
+std::string Describe(int com, const std::string& backing, const std::string& what, int error) {
+  return "COM" + std::to_string(com) + ": " + what + " " + backing + ": " + std::strerror(error);
+}
+
+// Raw mode that keeps the line's speed and framing: no echo, no signals, no line editing, no
+// translation or flow control of its own; bytes pass unchanged both ways.
+termios RawSettings(const termios& old) {
+  termios raw = old;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag |= CREAD;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+void ApplyModemOutputs(DescriptorLine& line, bool dtr, bool rts, bool& dtrApplied) {
+  if (dtr == dtrApplied || line.Fd < 0) {
+    return;
+  }
+  dtrApplied = dtr;
+  switch (line.Kind) {
+    case LineKind::SerialPort: {
+      int bits = TIOCM_DTR;
+      ioctl(line.Fd, dtr ? TIOCMBIS : TIOCMBIC, &bits);
+      bits = TIOCM_RTS;
+      ioctl(line.Fd, rts ? TIOCMBIS : TIOCMBIC, &bits);
+      return;
+    }
+    case LineKind::Socket:
+      if (!dtr) {
+        shutdown(line.Fd, SHUT_RDWR);
+      }
+      return;
+    case LineKind::Terminal:
+    case LineKind::Stream:
+      if (!dtr) {  // the door's side of the terminal is closed: the far end sees the hang-up
+        if (line.SavedTermiosValid) {
+          tcsetattr(line.Fd, TCSANOW, &line.SavedTermios);
+          line.SavedTermiosValid = false;
+        }
+        if (line.SavedFlags >= 0) {
+          fcntl(line.Fd, F_SETFL, line.SavedFlags);
+          line.SavedFlags = -1;
+        }
+        close(line.Fd);
+        line.Fd = -1;
+      }
+      return;
+  }
+}
+
+void ServiceLoop(DescriptorLine* linePtr) {
+  DescriptorLine& line = *linePtr;
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGPIPE);  // a peer that has gone gives EPIPE, never a death
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  std::string writing;
+  std::size_t written = 0;
+  bool dtrApplied = true;
+  bool lost = false;
+  bool readPaused = false;
+  bool flushing = false;
+  std::int64_t flushDeadline = 0;
+  std::array<std::uint8_t, ReadChunk> chunk{};
+
+  for (;;) {
+    pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
+    nfds_t count = 1;
+    if (line.Fd >= 0 && !lost) {
+      fds[1].events =
+          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
+      count = 2;
+    }
+    int timeout = -1;
+    if (flushing) {
+      const std::int64_t left = flushDeadline - MonotonicMs();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int ready = poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      lost = true;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t drained = 0;
+      ssize_t ignored = read(line.WakeFd, &drained, sizeof drained);
+      (void)ignored;
+    }
+
+    // Take what the UART sent, and the wishes for the modem outputs.
+    bool wantDtr = true;
+    bool wantRts = true;
+    DisableInterrupts();
+    if (written == writing.size()) {
+      writing.clear();
+      written = 0;
+      writing.swap(line.Outgoing);
+      line.WakeRequested = false;
+    }
+    wantDtr = line.WantDtr;
+    wantRts = line.WantRts;
+    readPaused = line.ReadPaused;
+    flushing = line.Flushing;
+    flushDeadline = line.FlushDeadline;
+    EnableInterrupts();
+
+    ApplyModemOutputs(line, wantDtr, wantRts, dtrApplied);
+    if (line.Fd < 0) {
+      lost = true;
+    }
+
+    std::size_t got = 0;
+    if (!lost && written < writing.size()) {
+      const char* data = writing.data() + written;
+      const std::size_t size = writing.size() - written;
+      const ssize_t n = line.Kind == LineKind::Socket
+                            ? send(line.Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : write(line.Fd, data, size);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        lost = true;
+      }
+    }
+    if (!lost && count == 2 && !readPaused &&
+        (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = line.Kind == LineKind::Socket
+                            ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
+                            : read(line.Fd, chunk.data(), chunk.size());
+      if (n > 0) {
+        got = static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        lost = true;  // the other end closed
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+          lost = true;
+        }
+      } else {
+        lost = true;  // EIO: the other side of a terminal went away
+      }
+    }
+    if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {
+      lost = true;
+    }
+    if (lost) {
+      writing.clear();
+      written = 0;
+    }
+
+    bool news = false;
+    bool done = false;
+    DisableInterrupts();
+    Uart8250& uart = ComUart(line.Com);
+    if (got > 0 && !line.Lost) {
+      line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
+      if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
+        line.ReadPaused = true;
+      }
+      UartReceiveReady(uart);
+      news = true;
+    }
+    if (line.TransmitHeld && line.Outgoing.size() < SendHold / 2) {
+      line.TransmitHeld = false;
+      UartTransmitReady(uart);
+      news = true;
+    }
+    if (lost && !line.Lost) {
+      MarkLost(line, uart);
+      news = true;
+    }
+    UpdateInterruptLines();
+    if (line.Flushing) {
+      const bool empty = written == writing.size() && line.Outgoing.empty();
+      done = empty || line.Lost || MonotonicMs() >= line.FlushDeadline;
+    }
+    EnableInterrupts();
+    if (news) {
+      SignalEvent();
+    }
+    if (done) {
+      return;
+    }
+  }
+}
+
+void OnWakeWatchSignal(int /*signal*/) {}
+
+void ModemWatchLoop(DescriptorLine* linePtr) {
+  DescriptorLine& line = *linePtr;
+  while (!line.WatchStop.load()) {
+    if (ioctl(line.Fd, TIOCMIWAIT, TIOCM_CD | TIOCM_CTS) < 0 && errno != EINTR) {
+      break;  // the device cannot wait for its modem lines
+    }
+    int bits = 0;
+    if (line.WatchStop.load() || ioctl(line.Fd, TIOCMGET, &bits) < 0) {
+      continue;
+    }
+    DisableInterrupts();
+    if (!line.Lost) {
+      line.Dcd = (bits & TIOCM_CD) != 0;
+      line.Cts = (bits & TIOCM_CTS) != 0;
+      UartSetModemInputs(ComUart(line.Com), line.Dcd, line.Cts);
+      UpdateInterruptLines();
+    }
+    EnableInterrupts();
+    SignalEvent();
+  }
+  line.WatchDone.store(true);
+}
+
+void StopModemWatch(DescriptorLine& line) {
+  if (!line.ModemWatch.joinable()) {
+    return;
+  }
+  line.WatchStop.store(true);
+  while (!line.WatchDone.load()) {
+    pthread_kill(line.ModemWatch.native_handle(), WakeWatchSignal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  line.ModemWatch.join();
+}
+
+bool ParseInheritedFd(const std::string& backing, int& fd) {
+  if (backing.size() < 4 || backing.compare(0, 3, "fd:") != 0) {
+    return false;
+  }
+  long value = 0;
+  for (std::size_t i = 3; i < backing.size(); ++i) {
+    const char c = backing[i];
+    if (c < '0' || c > '9' || value > 1000000) {
+      return false;
+    }
+    value = value * 10 + (c - '0');
+  }
+  fd = static_cast<int>(value);
+  return true;
+}
+
+void CloseLineFds(DescriptorLine& line) {
+  if (line.Fd >= 0) {
+    if (line.SavedTermiosValid) {
+      termios back = line.SavedTermios;
+      if (line.Kind == LineKind::SerialPort) {
+        // The line is handed back with DTR raised: no hang-up when the door lets go.
+        back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+      }
+      tcsetattr(line.Fd, TCSANOW, &back);
+    }
+    if (line.SavedFlags >= 0) {
+      fcntl(line.Fd, F_SETFL, line.SavedFlags);
+    }
+    if (line.OwnsFd) {
+      close(line.Fd);
+    }
+    line.Fd = -1;
+  }
+  if (line.WakeFd >= 0) {
+    close(line.WakeFd);
+    line.WakeFd = -1;
+  }
+}
+
+// Returns false when the service thread had to be left running.
+bool DisconnectLine(DescriptorLine& line) {
+  DisableInterrupts();
+  line.Flushing = true;
+  line.FlushDeadline = MonotonicMs() + FlushMs;
+  Wake(line);
+  EnableInterrupts();
+  if (line.Service.joinable()) {
+    if (InterruptsEnabled()) {
+      line.Service.join();
+    } else {
+      line.Service.detach();  // it needs the lock this thread holds; the process is ending
+      return false;
+    }
+  }
+  StopModemWatch(line);
+  DisableInterrupts();
+  UartAttachLine(ComUart(line.Com), LineBackend{});
+  UpdateInterruptLines();
+  EnableInterrupts();
+  CloseLineFds(line);
+  return true;
+}
+
+}  // namespace
+
+bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message) {
+  if (comNumber < 1 || comNumber > 4) {
+    message = "COM" + std::to_string(comNumber) + ": no such port (COM1 to COM4 only)";
+    return false;
+  }
+  if (lines[comNumber - 1]) {
+    if (DisconnectLine(*lines[comNumber - 1])) {
+      lines[comNumber - 1].reset();
+    } else {
+      (void)lines[comNumber - 1].release();
+    }
+  }
+  auto line = std::make_unique<DescriptorLine>();
+  line->Com = comNumber;
+  line->Backing = backing;
+  int fd = -1;
+  if (ParseInheritedFd(backing, fd)) {
+    line->Inherited = true;
+    if (fcntl(fd, F_GETFL) < 0) {
+      message = Describe(comNumber, backing, "cannot use", errno);
+      return false;
+    }
+  } else {
+    fd = open(backing.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      message = Describe(comNumber, backing, "cannot open", errno);
+      return false;
+    }
+    line->OwnsFd = true;
+  }
+  line->Fd = fd;
+  struct stat identity {};
+  if (fstat(fd, &identity) == 0) {
+    line->Device = identity.st_dev;
+    line->Inode = identity.st_ino;
+    line->SpecialDevice = identity.st_rdev;
+  }
+  if (isatty(fd) != 0) {
+    int bits = 0;
+    line->Kind = ioctl(fd, TIOCMGET, &bits) == 0 ? LineKind::SerialPort : LineKind::Terminal;
+    if (tcgetattr(fd, &line->SavedTermios) == 0) {
+      line->SavedTermiosValid = true;
+      const termios raw = RawSettings(line->SavedTermios);
+      if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        message = Describe(comNumber, backing, "cannot set raw mode on", errno);
+        line->SavedTermiosValid = false;
+        CloseLineFds(*line);
+        return false;
+      }
+    }
+    if (line->Kind == LineKind::SerialPort) {
+      line->Dcd = (bits & TIOCM_CD) != 0;
+      line->Cts = (bits & TIOCM_CTS) != 0;
+    }
+  } else if (S_ISSOCK(identity.st_mode)) {
+    line->Kind = LineKind::Socket;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
+    line->SavedFlags = flags;
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  }
+  line->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (line->WakeFd < 0) {
+    message = Describe(comNumber, backing, "cannot serve", errno);
+    CloseLineFds(*line);
+    return false;
+  }
+
+  DescriptorLine* raw = line.get();
+  DisableInterrupts();
+  Uart8250& uart = ComUart(comNumber);
+  UartSetModemInputs(uart, raw->Dcd, raw->Cts);
+  raw->WantDtr = (uart.Mcr & McrDtr) != 0;
+  raw->WantRts = (uart.Mcr & McrRts) != 0;
+  LineBackend backend;
+  backend.Context = raw;
+  backend.Transmit = LineTransmit;
+  backend.Receive = LineReceive;
+  backend.ModemControl = LineModemControl;
+  backend.RefreshModemStatus = LineRefreshModemStatus;
+  UartAttachLine(uart, backend);
+  UpdateInterruptLines();
+  EnableInterrupts();
+
+  raw->Service = std::thread(ServiceLoop, raw);
+  if (raw->Kind == LineKind::SerialPort) {
+    static const bool installed = [] {
+      struct sigaction action {};
+      sigemptyset(&action.sa_mask);
+      action.sa_handler = OnWakeWatchSignal;  // no SA_RESTART: the wait returns EINTR
+      sigaction(WakeWatchSignal, &action, nullptr);
+      return true;
+    }();
+    (void)installed;
+    raw->ModemWatch = std::thread(ModemWatchLoop, raw);
+  }
+  lines[comNumber - 1] = std::move(line);
+  return true;
+}
+
+void DescriptorDisconnectAll() {
+  for (auto& line : lines) {
+    if (line) {
+      if (DisconnectLine(*line)) {
+        line.reset();
+      } else {
+        (void)line.release();  // its thread still runs; the process is ending
+      }
+    }
+  }
+}
+
+bool DescriptorIsLine(int fd) {
+  struct stat identity {};
+  if (fstat(fd, &identity) != 0) {
+    return false;
+  }
+  for (const auto& line : lines) {
+    if (!line) {
+      continue;
+    }
+    if (identity.st_dev == line->Device && identity.st_ino == line->Inode) {
+      return true;
+    }
+    if ((S_ISCHR(identity.st_mode)) && identity.st_rdev != 0 &&
+        identity.st_rdev == line->SpecialDevice) {
+      return true;
+    }
+  }
   return false;
 }
 

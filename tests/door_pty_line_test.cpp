@@ -1,0 +1,256 @@
+// The serial driver on real descriptors: a pseudo-terminal and a socket pair stand in for
+// the caller's line, as TAVLIN_COMn names them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "door/door_state.h"
+#include "door/serial.h"
+#include "platform/clock.h"
+#include "platform/exit.h"
+#include "platform/pc.h"
+#include "platform/sim_line.h"
+
+namespace tavlin {
+namespace {
+
+// Reads from fd until `size` bytes came, the other end closed, or waitMs passed.
+std::string ReadFor(int fd, std::size_t size, std::int64_t waitMs = 5000) {
+  std::string got;
+  const std::int64_t deadline = pc::MonotonicMs() + waitMs;
+  while (got.size() < size && pc::MonotonicMs() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) {
+      break;
+    }
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// True once reading fd gives end of file or an error (the other side is gone).
+bool SeesHangUp(int fd) {
+  const std::int64_t deadline = pc::MonotonicMs() + 5000;
+  while (pc::MonotonicMs() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) {
+      continue;
+    }
+    char buffer[256];
+    if (read(fd, buffer, sizeof buffer) <= 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(n, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+class DescriptorLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::UseRealClock();
+    pc::ResetMachineForTests();
+    PortResetForTests();
+    Door = DoorState{};
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slavePath_ = ptsname(master_);
+    // A cooked terminal, as a login would leave it.
+    const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios cooked{};
+    ASSERT_EQ(tcgetattr(slave, &cooked), 0);
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cfsetspeed(&cooked, B2400);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &cooked), 0);
+    ASSERT_EQ(tcgetattr(slave, &before_), 0);
+    close(slave);
+  }
+  void TearDown() override {
+    PortResetForTests();
+    pc::ResetMachineForTests();
+    unsetenv("TAVLIN_COM1");
+    if (master_ >= 0) {
+      close(master_);
+    }
+  }
+  void Connect(const std::string& backing) {
+    setenv("TAVLIN_COM1", backing.c_str(), 1);
+    std::string message;
+    ASSERT_TRUE(pc::ConnectComLine(1, message)) << message;
+    PortOpen(1);
+    ASSERT_TRUE(PortCarrierPresent());
+  }
+  termios SlaveSettings() const {
+    termios now{};
+    const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(slave, 0);
+    EXPECT_EQ(tcgetattr(slave, &now), 0);
+    close(slave);
+    return now;
+  }
+
+  int master_ = -1;
+  std::string slavePath_;
+  termios before_{};
+};
+
+TEST_F(DescriptorLineTest, BytesPassUnchangedBothWaysInRawModeAndSettingsComeBack) {
+  Connect(slavePath_);
+  const termios raw = SlaveSettings();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0U);
+  EXPECT_EQ(raw.c_iflag & (ICRNL | IXON), 0U);
+  EXPECT_EQ(raw.c_oflag & OPOST, 0U);
+  EXPECT_EQ(cfgetospeed(&raw), cfgetospeed(&before_));  // speed and framing kept
+  EXPECT_EQ(raw.c_cflag & CSIZE, before_.c_cflag & CSIZE);
+
+  WriteAll(master_, std::string("ab\rc\n\xC4\x03", 7));
+  std::string read;
+  while (read.size() < 7) {
+    read.push_back(static_cast<char>(PortReadByte()));
+  }
+  EXPECT_EQ(read, std::string("ab\rc\n\xC4\x03", 7));
+  EXPECT_EQ(ReadFor(master_, 1, 200), "");  // no echo
+
+  // More than the rings and one read() hold, in order and exactly once.
+  std::string text;
+  for (int i = 0; i < 20000; ++i) {
+    text.push_back(static_cast<char>(i % 251 == 0x13 || i % 251 == 0x0B ? 'x' : i % 251));
+  }
+  std::string got;
+  std::thread reader([this, &got, &text] { got = ReadFor(master_, text.size()); });
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    PortSendText(std::string_view(text).substr(at, 255));
+  }
+  PortDrainSend();
+  reader.join();
+  EXPECT_EQ(got, text);
+
+  PortClose();
+  pc::DisconnectComLines();
+  const termios after = SlaveSettings();
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  EXPECT_EQ(after.c_oflag, before_.c_oflag);
+  EXPECT_EQ(after.c_cflag, before_.c_cflag);
+  EXPECT_EQ(cfgetospeed(&after), B2400);
+}
+
+TEST_F(DescriptorLineTest, CarrierIsLostWhenTheOtherEndCloses) {
+  Connect(slavePath_);
+  PortSendText("before");
+  EXPECT_EQ(ReadFor(master_, 6), "before");
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(PortReadByte(), CarrierLostByte);
+  EXPECT_FALSE(PortCarrierPresent());
+  PortSendText("into the void");
+  PortDrainSend();
+  PortClose();
+}
+
+TEST_F(DescriptorLineTest, DroppingDtrClosesTheDoorsSideOfThePty) {
+  Connect(slavePath_);
+  PortDropDtr();
+  EXPECT_TRUE(SeesHangUp(master_));
+  EXPECT_EQ(PortReadByte(), CarrierLostByte);
+  PortClose();
+}
+
+TEST_F(DescriptorLineTest, InheritedSocketCarriesBytesAndSurvivesAPeerThatLeft) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Connect("fd:" + std::to_string(pair[0]));
+  EXPECT_TRUE(pc::DescriptorBacksLine(pair[0]));
+  EXPECT_FALSE(pc::DescriptorBacksLine(pair[1]));
+  WriteAll(pair[1], "hi");
+  EXPECT_EQ(PortReadByte(), 'h');
+  EXPECT_EQ(PortReadByte(), 'i');
+  PortSendText("there");
+  EXPECT_EQ(ReadFor(pair[1], 5), "there");
+
+  close(pair[1]);  // the caller's side goes; writing to it must not kill the door
+  for (int i = 0; i < 50 && PortCarrierPresent(); ++i) {
+    PortSendText("anyone?");
+    PortHasInput();
+    usleep(10000);
+  }
+  EXPECT_FALSE(PortCarrierPresent());
+  EXPECT_EQ(PortReadByte(), CarrierLostByte);
+  PortClose();
+  pc::DisconnectComLines();
+  close(pair[0]);
+}
+
+// A BBS that hands the door its own terminal hangs it up with SIGHUP: a lost carrier, not a
+// death.
+TEST_F(DescriptorLineTest, SighupOnAnInheritedTerminalIsALostCarrier) {
+  const int slave = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  Connect("fd:" + std::to_string(slave));
+  pc::InstallBreakHandlers();
+  ASSERT_EQ(raise(SIGHUP), 0);
+  EXPECT_EQ(PortReadByte(), CarrierLostByte);
+  EXPECT_FALSE(PortCarrierPresent());
+  PortClose();
+  pc::DisconnectComLines();
+  EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);  // descriptor flags given back
+  close(slave);
+}
+
+TEST_F(DescriptorLineTest, DescriptorBacksLineKnowsTheTerminal) {
+  Connect(slavePath_);
+  const int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(pc::DescriptorBacksLine(other));
+  EXPECT_FALSE(pc::DescriptorBacksLine(master_));
+  close(other);
+}
+
+TEST_F(DescriptorLineTest, ABackingThatCannotBeOpenedIsReportedInOneLine) {
+  struct Case {
+    std::string Backing;
+    std::string Reason;
+  };
+  const Case cases[] = {
+      {"/nonexistent/ttyS9", "No such file or directory"},
+      {"fd:987", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Backing);
+    setenv("TAVLIN_COM1", c.Backing.c_str(), 1);
+    std::string message;
+    EXPECT_FALSE(pc::ConnectComLine(1, message));
+    EXPECT_NE(message.find("COM1"), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Backing), std::string::npos) << message;
+    EXPECT_NE(message.find(c.Reason), std::string::npos) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tavlin
