@@ -1,8 +1,5 @@
 #include "platform/terminal.h"
 
-#ifndef _XOPEN_SOURCE_EXTENDED
-#define _XOPEN_SOURCE_EXTENDED 1
-#endif
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
 #endif
@@ -173,11 +170,12 @@ struct Renderer {
   SCREEN* Screen = nullptr;
   bool Utf8 = true;
   ColourMode Colours = ColourMode::None;
-  std::array<Cell, ScreenColumns * ScreenRows> Frame{};
+  decltype(TextConsole::Cells) Frame{};
   bool FrameValid = false;
   std::uint64_t PresentedChanges = 0;
   std::uint32_t PresentedBells = 0;
   std::int64_t PresentedAtMs = 0;
+  struct sigaction SavedResize {};
   termios SavedInput{};
   termios SavedOutput{};
   bool InputSaved = false;
@@ -431,18 +429,22 @@ bool StartDrawing() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnResize;
-  sigaction(SIGWINCH, &action, nullptr);
+  sigaction(SIGWINCH, &action, &renderer.SavedResize);
 
   renderer.Screen = newterm(nullptr, stdout, stdin);
   if (renderer.Screen == nullptr) {
+    sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
     return false;
   }
   set_term(renderer.Screen);
   const char* moveCursor = tigetstr("cup");
-  if (moveCursor == nullptr || moveCursor == reinterpret_cast<char*>(-1)) {
+  // tigetstr answers (char*)-1 for a name that is no string capability.
+  if (moveCursor == nullptr ||
+      moveCursor == reinterpret_cast<char*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     endwin();
     delscreen(renderer.Screen);
     renderer.Screen = nullptr;
+    sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
     return false;
   }
   raw();
@@ -474,6 +476,7 @@ void StopDrawing() {
   endwin();
   delscreen(renderer.Screen);
   renderer.Screen = nullptr;
+  sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
   if (renderer.OutputSaved) {
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &renderer.SavedOutput);
   }
