@@ -15,7 +15,8 @@ namespace {
 TextConsole console;
 
 Cell& At(int column, int row) {
-  return console.Cells[static_cast<std::size_t>((row - 1) * ScreenColumns + (column - 1))];
+  return console.Cells[static_cast<std::size_t>(row - 1) * ScreenColumns +
+                       static_cast<std::size_t>(column - 1)];
 }
 
 void Changed() {

@@ -30,13 +30,6 @@
 #include "platform/key_decoder.h"
 #include "platform/pc.h"
 
-// The line backend tells which descriptors carry the caller; until it is linked in, none do.
-namespace tavlin::pc {
-[[gnu::weak]] bool DescriptorBacksLine(int /*fd*/) {
-  return false;
-}
-}  // namespace tavlin::pc
-
 namespace tavlin::pc {
 namespace {
 
