@@ -14,6 +14,7 @@
 
 #include "platform/console.h"
 #include "platform/exit.h"
+#include "platform/pc.h"
 #include "platform/terminal.h"
 
 namespace tavlin::pc {
@@ -243,6 +244,19 @@ TEST_F(DrawnTerminalTest, HeadlessUnlessInputIsATerminalToo) {
   EXPECT_FALSE(LocalTerminalDrawn());
   close(fds[1]);
   EXPECT_TRUE(EndsWithin(2s));
+}
+
+TEST_F(DrawnTerminalTest, TheCallersLineIsNeverTheSysopsTerminal) {
+  // The BBS hands the door its caller as fd:0, standard output on the same terminal.
+  setenv("TAVLIN_COM1", "fd:0", 1);
+  std::string message;
+  ASSERT_TRUE(ConnectComLine(1, message)) << message;
+  StartLocalTerminal();
+  EXPECT_FALSE(LocalTerminalDrawn());
+  EXPECT_TRUE(KeyboardEnded());  // the caller's bytes are never taken for local keys
+  StopLocalTerminal();
+  DisconnectComLines();
+  unsetenv("TAVLIN_COM1");
 }
 
 }  // namespace
