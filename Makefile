@@ -39,7 +39,12 @@ test-fuzz:
 	bash fuzz/run.sh 5
 
 # Starts the door in local mode on the sample bulletins.
+# git keeps no file times, so the samples get theirs here: the menu lists newest first.
 run: build
+	touch -d '2026-12-21 09:00' examples/bulletins/HISTORY.BUL
+	touch -d '2026-12-21 10:00' examples/bulletins/RULES.BUL
+	touch -d '2026-12-21 11:00' examples/bulletins/NEWFILES.BUL
+	touch -d '2026-12-21 12:00' examples/bulletins/WELCOME.BUL
 	cd examples/bulletins && env -u TAVLIN $(CURDIR)/$(BUILD)/tavlin
 
 bench: build
