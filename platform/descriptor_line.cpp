@@ -46,6 +46,12 @@ constexpr std::size_t ReceiveHold = 4 * ReadChunk;
 // The send buffer takes the UART's bytes up to this; the transmitter then waits until half
 // of it has gone.
 constexpr std::size_t SendHold = 64 * 1024;
+// While output streams, the service thread lets bytes gather for up to GatherMs (or until
+// GatherFull are there) before it writes, so that a long text goes out in few large writes.
+// The first bytes after a quiet moment go out at once.
+constexpr std::size_t GatherFull = 16 * 1024;
+constexpr int GatherMs = 1;
+constexpr auto StreamingWindow = std::chrono::milliseconds(2);
 // How long the last bytes may take to leave when the line is let go.
 constexpr std::int64_t FlushMs = 2000;
 // The signal that takes the modem-line thread out of TIOCMIWAIT.
@@ -89,6 +95,8 @@ struct DescriptorLine {
   bool Lost = false;
   bool WantDtr = true;
   bool WantRts = true;
+  unsigned DtrDrops = 0;  // times DTR went from raised to dropped
+  bool ModemOutputsChanged = false;
   bool Flushing = false;
   std::int64_t FlushDeadline = 0;
 };
@@ -128,7 +136,7 @@ bool LineTransmit(void* context, std::uint8_t byte) {
     return false;
   }
   line.Outgoing.push_back(static_cast<char>(byte));
-  if (!line.WakeRequested) {
+  if (!line.WakeRequested || line.Outgoing.size() == GatherFull) {
     line.WakeRequested = true;
     Wake(line);
   }
@@ -154,8 +162,12 @@ bool LineReceive(void* context, std::uint8_t& byte) {
 
 void LineModemControl(void* context, bool dtr, bool rts) {
   auto& line = *static_cast<DescriptorLine*>(context);
+  if (line.WantDtr && !dtr) {
+    ++line.DtrDrops;
+  }
   line.WantDtr = dtr;
   line.WantRts = rts;
+  line.ModemOutputsChanged = true;
   Wake(line);
 }
 
@@ -185,27 +197,32 @@ termios RawSettings(const termios& old) {
   return raw;
 }
 
-void ApplyModemOutputs(DescriptorLine& line, bool dtr, bool rts, bool& dtrApplied) {
-  if (dtr == dtrApplied || line.Fd < 0) {
+// Acts on the descriptor for what the modem control outputs did since the last call: a drop
+// of DTR hangs up (the DTR line of a serial port, shutdown of a socket, the door's side of a
+// terminal closed); a serial port then follows the present levels of DTR and RTS.
+void ApplyModemOutputs(DescriptorLine& line, bool dropped, bool dtr, bool rts) {
+  if (line.Fd < 0) {
     return;
   }
-  dtrApplied = dtr;
   switch (line.Kind) {
     case LineKind::SerialPort: {
       int bits = TIOCM_DTR;
+      if (dropped) {
+        ioctl(line.Fd, TIOCMBIC, &bits);
+      }
       ioctl(line.Fd, dtr ? TIOCMBIS : TIOCMBIC, &bits);
       bits = TIOCM_RTS;
       ioctl(line.Fd, rts ? TIOCMBIS : TIOCMBIC, &bits);
       return;
     }
     case LineKind::Socket:
-      if (!dtr) {
+      if (dropped) {
         shutdown(line.Fd, SHUT_RDWR);
       }
       return;
     case LineKind::Terminal:
     case LineKind::Stream:
-      if (!dtr) {  // the door's side of the terminal is closed: the far end sees the hang-up
+      if (dropped) {
         if (line.SavedTermiosValid) {
           tcsetattr(line.Fd, TCSANOW, &line.SavedTermios);
           line.SavedTermiosValid = false;
@@ -230,12 +247,15 @@ void ServiceLoop(DescriptorLine* linePtr) {
 
   std::string writing;
   std::size_t written = 0;
-  bool dtrApplied = true;
+  unsigned dropsApplied = 0;
   bool lost = false;
   bool readPaused = false;
   bool flushing = false;
   std::int64_t flushDeadline = 0;
   std::array<std::uint8_t, ReadChunk> chunk{};
+  bool moreToSend = false;  // the batch went out and the UART has sent more since
+  bool gathering = false;   // bytes wait a moment for more to join them
+  auto lastWrite = std::chrono::steady_clock::time_point{};
 
   for (;;) {
     pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
@@ -245,8 +265,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
           static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
       count = 2;
     }
-    int timeout = -1;
-    if (flushing) {
+    int timeout = gathering ? GatherMs : (moreToSend ? 0 : -1);
+    if (flushing && !moreToSend && !gathering) {
       const std::int64_t left = flushDeadline - MonotonicMs();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
@@ -263,21 +283,36 @@ void ServiceLoop(DescriptorLine* linePtr) {
     // Take what the UART sent, and the wishes for the modem outputs.
     bool wantDtr = true;
     bool wantRts = true;
+    bool modemChanged = false;
+    unsigned drops = 0;
+    const bool streaming = std::chrono::steady_clock::now() - lastWrite < StreamingWindow;
     DisableInterrupts();
     if (written == writing.size()) {
-      writing.clear();
-      written = 0;
-      writing.swap(line.Outgoing);
-      line.WakeRequested = false;
+      if (!gathering && streaming && !line.Flushing && !line.Outgoing.empty() &&
+          line.Outgoing.size() < GatherFull) {
+        gathering = true;
+      } else {
+        gathering = false;
+        writing.clear();
+        written = 0;
+        writing.swap(line.Outgoing);
+        line.WakeRequested = false;
+      }
     }
     wantDtr = line.WantDtr;
     wantRts = line.WantRts;
+    modemChanged = line.ModemOutputsChanged;
+    line.ModemOutputsChanged = false;
+    drops = line.DtrDrops;
     readPaused = line.ReadPaused;
     flushing = line.Flushing;
     flushDeadline = line.FlushDeadline;
     EnableInterrupts();
 
-    ApplyModemOutputs(line, wantDtr, wantRts, dtrApplied);
+    if (modemChanged) {
+      ApplyModemOutputs(line, drops != dropsApplied, wantDtr, wantRts);
+      dropsApplied = drops;
+    }
     if (line.Fd < 0) {
       lost = true;
     }
@@ -291,6 +326,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
                             : write(line.Fd, data, size);
       if (n > 0) {
         written += static_cast<std::size_t>(n);
+        lastWrite = std::chrono::steady_clock::now();
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         lost = true;
       }
@@ -342,6 +378,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
       news = true;
     }
     UpdateInterruptLines();
+    moreToSend = !lost && !gathering && written == writing.size() && !line.Outgoing.empty();
     if (line.Flushing) {
       const bool empty = written == writing.size() && line.Outgoing.empty();
       done = empty || line.Lost || MonotonicMs() >= line.FlushDeadline;
@@ -512,6 +549,8 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
     if (line->Kind == LineKind::SerialPort) {
       line->Dcd = (bits & TIOCM_CD) != 0;
       line->Cts = (bits & TIOCM_CTS) != 0;
+      line->WantDtr = (bits & TIOCM_DTR) != 0;
+      line->WantRts = (bits & TIOCM_RTS) != 0;
     }
   } else if (S_ISSOCK(identity.st_mode)) {
     line->Kind = LineKind::Socket;
@@ -532,8 +571,14 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   DisableInterrupts();
   Uart8250& uart = ComUart(comNumber);
   UartSetModemInputs(uart, raw->Dcd, raw->Cts);
-  raw->WantDtr = (uart.Mcr & McrDtr) != 0;
-  raw->WantRts = (uart.Mcr & McrRts) != 0;
+  if (raw->Kind == LineKind::SerialPort) {
+    // The UART's outputs start as the BBS left the port's DTR and RTS.
+    uart.Mcr = static_cast<std::uint8_t>((uart.Mcr & ~(McrDtr | McrRts)) |
+                                         (raw->WantDtr ? McrDtr : 0) | (raw->WantRts ? McrRts : 0));
+  } else {
+    raw->WantDtr = (uart.Mcr & McrDtr) != 0;
+    raw->WantRts = (uart.Mcr & McrRts) != 0;
+  }
   LineBackend backend;
   backend.Context = raw;
   backend.Transmit = LineTransmit;

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/exit.h"
 #include "platform/line_backend.h"
@@ -19,8 +19,48 @@ constexpr std::array<std::uint16_t, 4> ComBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<int, 4> ComIrq{4, 3, 4, 3};
 
 // The interrupt flag is one machine-wide lock: a thread that clears the flag holds it, and
-// the handler runs holding it, so the handler never overlaps a masked stretch.
-std::mutex machineLock;
+// the handler runs holding it, so the handler never overlaps a masked stretch. Masked
+// stretches are short (one ring update, or one handler run), so a thread that finds the lock
+// taken spins a little before it sleeps.
+class MachineLock {
+ public:
+  void lock() {
+    int expected = Free;
+    if (state_.compare_exchange_strong(expected, Taken, std::memory_order_acquire)) {
+      return;
+    }
+    for (int spin = 0; spin < 2000; ++spin) {
+      if (state_.load(std::memory_order_relaxed) == Free) {
+        expected = Free;
+        if (state_.compare_exchange_weak(expected, Taken, std::memory_order_acquire)) {
+          return;
+        }
+      }
+      Pause();
+    }
+    while (state_.exchange(Contended, std::memory_order_acquire) != Free) {
+      state_.wait(Contended, std::memory_order_relaxed);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(Free, std::memory_order_release) == Contended) {
+      state_.notify_one();
+    }
+  }
+
+ private:
+  static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  static constexpr int Free = 0;
+  static constexpr int Taken = 1;
+  static constexpr int Contended = 2;
+  std::atomic<int> state_{Free};
+};
+
+MachineLock machineLock;
 // How deep the calling thread is in masked stretches; 0 means its flag is set.
 thread_local int maskDepth = 0;
 // The mask depth at which the calling thread runs an interrupt handler (0: it runs none).
@@ -33,9 +73,10 @@ struct Machine {
   std::array<InterruptHandler, 256> Vectors{};
 };
 
+Machine theMachine;
+
 Machine& TheMachine() {
-  static Machine machine;
-  return machine;
+  return theMachine;
 }
 
 // What the BIOS leaves on an IRQ vector: it acknowledges the request and returns.
@@ -54,13 +95,14 @@ void PowerOnVectors(Machine& machine) {
   }
 }
 
+// The vectors are set before any code of the door runs.
+const bool powered = [] {
+  PowerOnVectors(theMachine);
+  return true;
+}();
+
 Machine& PoweredMachine() {
-  static const bool powered = [] {
-    PowerOnVectors(TheMachine());
-    return true;
-  }();
-  (void)powered;
-  return TheMachine();
+  return theMachine;
 }
 
 void Acquire() {
@@ -93,7 +135,10 @@ void DeliverPending() {
 
 void Release() {
   if (maskDepth == 1) {
-    DeliverPending();
+    const Pic8259& pic = TheMachine().Pic;
+    if ((pic.Irr & ~pic.Imr) != 0) {
+      DeliverPending();
+    }
   }
   if (--maskDepth == 0) {
     machineLock.unlock();
@@ -109,19 +154,30 @@ struct Masked {
 };
 
 int ComIndexAt(std::uint16_t port) {
-  for (int index = 0; index < 4; ++index) {
-    if (port >= ComBase[index] && port < ComBase[index] + 8) {
-      return index;
-    }
+  switch (port & 0xFFF8) {
+    case 0x3F8:
+      return 0;
+    case 0x2F8:
+      return 1;
+    case 0x3E8:
+      return 2;
+    case 0x2E8:
+      return 3;
+    default:
+      return -1;
   }
-  return -1;
+}
+
+// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4.
+void UpdateLine(Machine& machine, int index) {
+  const int partner = index ^ 2;
+  PicSetLine(machine.Pic, ComIrq[index],
+             UartInterruptLine(machine.Uarts[index]) || UartInterruptLine(machine.Uarts[partner]));
 }
 
 void UpdateLines(Machine& machine) {
-  PicSetLine(machine.Pic, 4,
-             UartInterruptLine(machine.Uarts[0]) || UartInterruptLine(machine.Uarts[2]));
-  PicSetLine(machine.Pic, 3,
-             UartInterruptLine(machine.Uarts[1]) || UartInterruptLine(machine.Uarts[3]));
+  UpdateLine(machine, 0);
+  UpdateLine(machine, 1);
 }
 
 }  // namespace
@@ -137,7 +193,7 @@ std::uint8_t InPort(std::uint16_t port) {
     return 0xFF;
   }
   const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);
-  UpdateLines(machine);
+  UpdateLine(machine, index);
   return value;
 }
 
@@ -153,7 +209,7 @@ void OutPort(std::uint16_t port, std::uint8_t value) {
     return;
   }
   UartWrite(machine.Uarts[index], port - ComBase[index], value);
-  UpdateLines(machine);
+  UpdateLine(machine, index);
 }
 
 InterruptHandler GetVector(std::uint8_t vector) {

@@ -7,21 +7,6 @@ bool LineAttached(const Uart8250& uart) {
   return uart.Line.Transmit != nullptr;
 }
 
-// The causes that are pending now, as IER bits.
-std::uint8_t PendingCauses(const Uart8250& uart) {
-  std::uint8_t causes = 0;
-  if (uart.RbrFull) {
-    causes |= IerReceivedData;
-  }
-  if (uart.TransmitEmptyPending) {
-    causes |= IerTransmitEmpty;
-  }
-  if ((uart.Msr & 0x0F) != 0) {
-    causes |= IerModemStatus;
-  }
-  return causes;
-}
-
 // Fills the receiver from the wire while it is free.
 void PullReceived(Uart8250& uart) {
   if (uart.RbrFull || !LineAttached(uart) || uart.Line.Receive == nullptr) {
@@ -83,7 +68,7 @@ std::uint8_t UartRead(Uart8250& uart, int offset) {
     case UartIir: {
       // Line status interrupts never occur: the wire holds a byte until the receiver is
       // free, so there is no overrun, and framing is never wrong.
-      const std::uint8_t active = PendingCauses(uart) & uart.Ier;
+      const std::uint8_t active = UartPendingCauses(uart) & uart.Ier;
       if ((active & IerReceivedData) != 0) {
         return IirReceivedData;
       }
@@ -171,10 +156,6 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
     default:
       return;  // IIR, LSR and MSR are read only
   }
-}
-
-bool UartInterruptLine(const Uart8250& uart) {
-  return (uart.Mcr & McrOut2) != 0 && (PendingCauses(uart) & uart.Ier) != 0;
 }
 
 void UartAttachLine(Uart8250& uart, const LineBackend& line) {

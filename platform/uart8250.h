@@ -84,8 +84,25 @@ void UartReset(Uart8250& uart);
 std::uint8_t UartRead(Uart8250& uart, int offset);
 void UartWrite(Uart8250& uart, int offset, std::uint8_t value);
 
+// The causes that are pending now, as IER bits.
+inline std::uint8_t UartPendingCauses(const Uart8250& uart) {
+  std::uint8_t causes = 0;
+  if (uart.RbrFull) {
+    causes |= IerReceivedData;
+  }
+  if (uart.TransmitEmptyPending) {
+    causes |= IerTransmitEmpty;
+  }
+  if ((uart.Msr & 0x0F) != 0) {
+    causes |= IerModemStatus;
+  }
+  return causes;
+}
+
 // The UART's INT output as the 8259 sees it: an enabled cause is pending and OUT2 is on.
-bool UartInterruptLine(const Uart8250& uart);
+inline bool UartInterruptLine(const Uart8250& uart) {
+  return (uart.Mcr & McrOut2) != 0 && (UartPendingCauses(uart) & uart.Ier) != 0;
+}
 
 // Wire side, called by line backends.
 // Hands the line to the UART (its receive and transmit start at once) or, with an empty
