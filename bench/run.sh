@@ -6,9 +6,17 @@ build=$(cd "${1:-build}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
 for bench in "$build"/*_bench; do
   [ -x "$bench" ] || continue
+  # The caller's line has a 60 s idle figure: it runs once, below.
+  [ "$(basename "$bench")" = serial_line_bench ] && continue
   echo "== $(basename "$bench")"
   "$bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 done
+if [ -x "$build/serial_line_bench" ]; then
+  echo "== caller's line: PortSendText beside cat into a pty; 60 s idle beside a blocked read"
+  "$build/serial_line_bench" --benchmark_filter='ToPty' --benchmark_repetitions=5 \
+    --benchmark_report_aggregates_only=true
+  "$build/serial_line_bench" --benchmark_filter='IdleOnPty'
+fi
 echo "== whole visit"
 /usr/bin/python3 "$here/visit_bench.py" "$build"
 if [ -x "$build/catalogue_bench" ]; then
