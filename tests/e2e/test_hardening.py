@@ -12,7 +12,6 @@ import os
 import signal
 import sys
 import termios
-import threading
 import time
 import unittest
 
