@@ -45,11 +45,11 @@ constexpr std::size_t ReadChunk = 4096;
 constexpr std::size_t ReceiveHold = 4 * ReadChunk;
 // The send buffer takes the UART's bytes up to this; the transmitter then waits until half
 // of it has gone.
-constexpr std::size_t SendHold = 64 * 1024;
+constexpr std::size_t SendHold = std::size_t{64} * 1024;
 // While output streams, the service thread lets bytes gather for up to GatherMs (or until
 // GatherFull are there) before it writes, so that a long text goes out in few large writes.
 // The first bytes after a quiet moment go out at once.
-constexpr std::size_t GatherFull = 16 * 1024;
+constexpr std::size_t GatherFull = std::size_t{16} * 1024;
 constexpr int GatherMs = 1;
 constexpr auto StreamingWindow = std::chrono::milliseconds(2);
 // How long the last bytes may take to leave when the line is let go.
@@ -338,14 +338,12 @@ void ServiceLoop(DescriptorLine* linePtr) {
                             : read(line.Fd, chunk.data(), chunk.size());
       if (n > 0) {
         got = static_cast<std::size_t>(n);
-      } else if (n == 0) {
-        lost = true;  // the other end closed
-      } else if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if ((fds[1].revents & (POLLHUP | POLLERR)) != 0) {
-          lost = true;
-        }
       } else {
-        lost = true;  // EIO: the other side of a terminal went away
+        // End of file: the other end closed. EIO: the other side of a terminal went away.
+        // Nothing to read yet is a loss only when the descriptor also reports a hang-up.
+        const bool nothingYet =
+            n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        lost = !nothingYet || (fds[1].revents & (POLLHUP | POLLERR)) != 0;
       }
     }
     if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {

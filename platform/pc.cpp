@@ -24,7 +24,7 @@ constexpr std::array<int, 4> ComIrq{4, 3, 4, 3};
 // taken spins a little before it sleeps.
 class MachineLock {
  public:
-  void lock() {
+  void Lock() {
     int expected = Free;
     if (state_.compare_exchange_strong(expected, Taken, std::memory_order_acquire)) {
       return;
@@ -42,7 +42,7 @@ class MachineLock {
       state_.wait(Contended, std::memory_order_relaxed);
     }
   }
-  void unlock() {
+  void Unlock() {
     if (state_.exchange(Free, std::memory_order_release) == Contended) {
       state_.notify_one();
     }
@@ -107,7 +107,7 @@ Machine& PoweredMachine() {
 
 void Acquire() {
   if (maskDepth++ == 0) {
-    machineLock.lock();
+    machineLock.Lock();
   }
 }
 
@@ -141,7 +141,7 @@ void Release() {
     }
   }
   if (--maskDepth == 0) {
-    machineLock.unlock();
+    machineLock.Unlock();
   }
 }
 
