@@ -1,6 +1,7 @@
 #include "app/catalogue.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -133,10 +134,18 @@ bool DescribeBulletin(const Candidate& candidate, BulletinEntry& entry) {
   return true;
 }
 
+// The spellings tried by name when the directory listing found no title file (a home that
+// may be searched but not listed still gives its title).
+constexpr std::array<std::string_view, 3> TitleSpellings{"Tavlin.TTL", "TAVLIN.TTL", "tavlin.ttl"};
+
 void LoadTitle(const std::string& name) {
   Catalogue.Title.Clear();
   static TextFile file;
-  if (!name.empty() && OpenShared(JoinPath(HomeDir, name), file)) {
+  bool opened = !name.empty() && OpenShared(JoinPath(HomeDir, name), file);
+  for (std::size_t i = 0; name.empty() && !opened && i < TitleSpellings.size(); ++i) {
+    opened = OpenShared(JoinPath(HomeDir, TitleSpellings[i]), file);
+  }
+  if (opened) {
     TextReadLine(file, Catalogue.Title);
     TextClose(file);
     return;

@@ -384,10 +384,8 @@ class UnreadableHome(HardeningCase):
                 if mode != 0o111:
                     self.assertNotIn(b"Harbour Light", received)
 
-    @unittest.expectedFailure
     def test_a_search_only_home_still_gives_its_title(self):
-        # The title file is looked for by the directory listing, not opened by its name, so a
-        # home that may be searched but not listed loses a title that could be read.
+        # A home that may be searched but not listed: the title file is opened by its name.
         self.assertIn(b"Harbour Light", self.serve(0o111))
 
 
