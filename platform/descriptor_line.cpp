@@ -5,7 +5,9 @@
 // UART side writes when it has output for the wire or room for more input; nothing wakes it
 // periodically. It moves bytes in batches: one read() of up to ReadChunk bytes fills the
 // wire-side receive buffer that feeds the receiver byte by byte as the handler reads it, and
-// transmitted bytes gather in a send buffer that goes out with one write() per batch. A serial
+// transmitted bytes collect in a send buffer that goes out with one write() per batch: the
+// thread writes at once whatever has queued, and while that write is in flight the next bytes
+// queue behind it, so batches grow by themselves under load and no timer is needed. A serial
 // port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
 // may be waiting for (bytes received, room on the line, the carrier) calls SignalEvent.
 #include <fcntl.h>
@@ -43,15 +45,11 @@ constexpr std::size_t ReadChunk = 4096;
 // The receive buffer stops taking from the descriptor above this; the kernel's buffer then
 // holds the rest.
 constexpr std::size_t ReceiveHold = 4 * ReadChunk;
-// The send buffer takes the UART's bytes up to this; the transmitter then waits until half
-// of it has gone.
-constexpr std::size_t SendHold = std::size_t{64} * 1024;
-// While output streams, the service thread lets bytes gather for up to GatherMs (or until
-// GatherFull are there) before it writes, so that a long text goes out in few large writes.
-// The first bytes after a quiet moment go out at once.
-constexpr std::size_t GatherFull = std::size_t{16} * 1024;
-constexpr int GatherMs = 1;
-constexpr auto StreamingWindow = std::chrono::milliseconds(2);
+// The send buffer takes the UART's bytes up to this, as a modem's buffer would; the
+// transmitter then waits until the service thread has taken the buffer for its next write.
+// With at most one such batch in flight the output held beyond the UART stays a few KB, so
+// that an XOFF from the caller stops the text soon (the kernel's buffer holds the rest).
+constexpr std::size_t SendHold = std::size_t{4} * 1024;
 // How long the last bytes may take to leave when the line is let go.
 constexpr std::int64_t FlushMs = 2000;
 // The signal that takes the modem-line thread out of TIOCMIWAIT.
@@ -136,7 +134,9 @@ bool LineTransmit(void* context, std::uint8_t byte) {
     return false;
   }
   line.Outgoing.push_back(static_cast<char>(byte));
-  if (!line.WakeRequested || line.Outgoing.size() == GatherFull) {
+  // The service thread clears WakeRequested only when it found nothing to send and is about
+  // to sleep: while it streams, it takes the next batch without being woken.
+  if (!line.WakeRequested) {
     line.WakeRequested = true;
     Wake(line);
   }
@@ -254,8 +254,6 @@ void ServiceLoop(DescriptorLine* linePtr) {
   std::int64_t flushDeadline = 0;
   std::array<std::uint8_t, ReadChunk> chunk{};
   bool moreToSend = false;  // the batch went out and the UART has sent more since
-  bool gathering = false;   // bytes wait a moment for more to join them
-  auto lastWrite = std::chrono::steady_clock::time_point{};
 
   for (;;) {
     pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
@@ -265,8 +263,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
           static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
       count = 2;
     }
-    int timeout = gathering ? GatherMs : (moreToSend ? 0 : -1);
-    if (flushing && !moreToSend && !gathering) {
+    int timeout = moreToSend ? 0 : -1;
+    if (flushing && !moreToSend) {
       const std::int64_t left = flushDeadline - MonotonicMs();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
@@ -285,19 +283,11 @@ void ServiceLoop(DescriptorLine* linePtr) {
     bool wantRts = true;
     bool modemChanged = false;
     unsigned drops = 0;
-    const bool streaming = std::chrono::steady_clock::now() - lastWrite < StreamingWindow;
     DisableInterrupts();
     if (written == writing.size()) {
-      if (!gathering && streaming && !line.Flushing && !line.Outgoing.empty() &&
-          line.Outgoing.size() < GatherFull) {
-        gathering = true;
-      } else {
-        gathering = false;
-        writing.clear();
-        written = 0;
-        writing.swap(line.Outgoing);
-        line.WakeRequested = false;
-      }
+      writing.clear();
+      written = 0;
+      writing.swap(line.Outgoing);
     }
     wantDtr = line.WantDtr;
     wantRts = line.WantRts;
@@ -326,7 +316,6 @@ void ServiceLoop(DescriptorLine* linePtr) {
                             : write(line.Fd, data, size);
       if (n > 0) {
         written += static_cast<std::size_t>(n);
-        lastWrite = std::chrono::steady_clock::now();
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         lost = true;
       }
@@ -376,10 +365,15 @@ void ServiceLoop(DescriptorLine* linePtr) {
       news = true;
     }
     UpdateInterruptLines();
-    moreToSend = !lost && !gathering && written == writing.size() && !line.Outgoing.empty();
+    const bool batchDone = written == writing.size();
+    moreToSend = !lost && batchDone && !line.Outgoing.empty();
+    if (batchDone && line.Outgoing.empty()) {
+      // Nothing queued: the next byte the UART sends wakes this thread.
+      line.WakeRequested = false;
+    }
     if (line.Flushing) {
-      const bool empty = written == writing.size() && line.Outgoing.empty();
-      done = empty || line.Lost || MonotonicMs() >= line.FlushDeadline;
+      done =
+          (batchDone && line.Outgoing.empty()) || line.Lost || MonotonicMs() >= line.FlushDeadline;
     }
     EnableInterrupts();
     if (news) {
