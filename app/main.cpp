@@ -1,3 +1,5 @@
 #include "app/door_app.h"
 
-int main(int argc, char** argv) { return tavlin::RunDoor(argc, argv); }
+int main(int argc, char** argv) {
+  return tavlin::RunDoor(argc, argv);
+}

@@ -42,8 +42,8 @@ std::int64_t Expected(std::string_view text) {
       return 0;
     }
   }
-  std::int64_t signedValue =
-      hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) : static_cast<std::int64_t>(value);
+  std::int64_t signedValue = hex ? static_cast<std::int32_t>(static_cast<std::uint32_t>(value))
+                                 : static_cast<std::int64_t>(value);
   return static_cast<std::int32_t>(negative ? -signedValue : signedValue);
 }
 

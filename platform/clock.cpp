@@ -9,8 +9,8 @@ namespace {
 
 std::mutex virtualMutex;
 std::atomic<bool> virtualActive{false};
-std::int64_t virtualMs = 0;     // the virtual monotonic count
-std::time_t virtualEpoch = 0;   // local time at virtualMs == 0, as a time_t
+std::int64_t virtualMs = 0;    // the virtual monotonic count
+std::time_t virtualEpoch = 0;  // local time at virtualMs == 0, as a time_t
 int virtualStartHundredths = 0;
 
 LocalTime FromTm(const std::tm& t, int hundredths) {
@@ -32,7 +32,7 @@ LocalTime GetLocalTime() {
   int hundredths = 0;
   if (virtualActive.load()) {
     std::lock_guard<std::mutex> lock(virtualMutex);
-    std::int64_t total = virtualMs + virtualStartHundredths * 10;
+    std::int64_t total = virtualMs + std::int64_t{virtualStartHundredths} * 10;
     seconds = virtualEpoch + static_cast<std::time_t>(total / 1000);
     hundredths = static_cast<int>((total % 1000) / 10);
   } else {
@@ -86,8 +86,12 @@ void AdvanceVirtualClock(std::int64_t ms) {
   }
 }
 
-void UseRealClock() { virtualActive.store(false); }
+void UseRealClock() {
+  virtualActive.store(false);
+}
 
-bool VirtualClockActive() { return virtualActive.load(); }
+bool VirtualClockActive() {
+  return virtualActive.load();
+}
 
 }  // namespace tavlin::pc

@@ -92,6 +92,8 @@ void SetIdleHook(std::function<void()> hook) {
   idleHook = std::move(hook);
 }
 
-std::uint64_t WaitCount() { return waits.load(std::memory_order_relaxed); }
+std::uint64_t WaitCount() {
+  return waits.load(std::memory_order_relaxed);
+}
 
 }  // namespace tavlin::pc

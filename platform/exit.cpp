@@ -23,7 +23,9 @@ std::atomic<bool> breakRequested{false};
 std::atomic<bool> hangupReceived{false};
 std::atomic<bool> exiting{false};
 
-void OnBreakSignal(int /*signal*/) { RequestBreak(); }
+void OnBreakSignal(int /*signal*/) {
+  RequestBreak();
+}
 
 void OnHangupSignal(int /*signal*/) {
   hangupReceived.store(true);
@@ -103,7 +105,9 @@ void RequestBreak() {
   SignalEvent();
 }
 
-bool BreakRequested() { return breakRequested.load(); }
+bool BreakRequested() {
+  return breakRequested.load();
+}
 
 void CheckBreak() {
   if (!breakRequested.load() || exiting.exchange(true)) {
@@ -116,8 +120,12 @@ void CheckBreak() {
   _exit(255);
 }
 
-bool Exiting() { return exiting.load(); }
+bool Exiting() {
+  return exiting.load();
+}
 
-bool HangupReceived() { return hangupReceived.load(); }
+bool HangupReceived() {
+  return hangupReceived.load();
+}
 
 }  // namespace tavlin::pc

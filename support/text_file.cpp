@@ -104,7 +104,9 @@ void TextAttach(TextFile& file, int fd, bool locked) {
   file.Filled = 0;
 }
 
-bool TextIsOpen(const TextFile& file) { return file.Fd >= 0; }
+bool TextIsOpen(const TextFile& file) {
+  return file.Fd >= 0;
+}
 
 bool TextEof(TextFile& file) {
   char c = 0;

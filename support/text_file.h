@@ -17,8 +17,8 @@ namespace tavlin {
 
 struct TextFile {
   int Fd = -1;
-  bool Locked = false;   // a shared lock is held (released by TextClose)
-  bool AtEnd = false;    // Ctrl-Z or the end of the file was reached
+  bool Locked = false;  // a shared lock is held (released by TextClose)
+  bool AtEnd = false;   // Ctrl-Z or the end of the file was reached
   std::size_t Position = 0;
   std::size_t Filled = 0;
   std::array<char, 8192> Buffer{};

@@ -12,6 +12,8 @@ void DelayMs(std::uint16_t ms) {
   }
 }
 
-void GiveTimeSlice() { pc::WaitForEvent(pc::MonotonicMs() + pc::MsUntilNextMinute()); }
+void GiveTimeSlice() {
+  pc::WaitForEvent(pc::MonotonicMs() + pc::MsUntilNextMinute());
+}
 
 }  // namespace tavlin
