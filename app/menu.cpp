@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/box.h"
 #include "app/catalogue.h"
 #include "app/door_app.h"
 #include "door/door_state.h"
@@ -19,36 +20,14 @@ ShortString<70> FooterText("Press the letter of a bulletin, or X to exit");
 
 namespace {
 
-// Code page 437 frame and shade characters.
-constexpr char TopLeft = '\xC9';
-constexpr char Horizontal = '\xCD';
-constexpr char TopRight = '\xBB';
-constexpr char Vertical = '\xBA';
-constexpr char LeftTee = '\xCC';
-constexpr char RightTee = '\xB9';
-constexpr char BottomLeft = '\xC8';
-constexpr char BottomRight = '\xBC';
-
-// The title's shade pieces: light to full on the left, full to light on the right.
+// The title's shade pieces (code page 437): light to full on the left, full to light on the
+// right.
 constexpr std::string_view LeftShade = "\xB0\xB0\xB1\xB1\xB2\xB2\xDB\xDB  ";
 constexpr std::string_view RightShade = "  \xDB\xDB\xB2\xB2\xB1\xB1\xB0\xB0";
 
 constexpr std::string_view RowStart = "   \xBA  ";  // three blanks, the frame, two blanks
-constexpr std::string_view FrameStart = "   \xBA";
-constexpr std::string_view ClosingFrame = "\xBA";
 
 constexpr char ExitLetter = 'X';
-
-// Three blanks, the left corner or tee, 72 double lines and the right corner or tee.
-ShortString<80> BorderLine(char left, char right) {
-  ShortString<80> line("   ");
-  line.Append(left);
-  for (int i = 0; i < 72; ++i) {
-    line.Append(Horizontal);
-  }
-  line.Append(right);
-  return line;
-}
 
 void WriteTitleRow() {
   ShortString<80> framed(LeftShade);
@@ -56,9 +35,9 @@ void WriteTitleRow() {
   framed.Append(RightShade);
   ShortString<80> piece(" ");
   piece.Append(CentreText(framed, 71).View());
-  DoorWriteBlue(FrameStart);
+  DoorWriteBlue(BoxFrameStart);
   DoorWriteYellow(piece);
-  DoorWriteBlueLine(ClosingFrame);
+  DoorWriteBlueLine(BoxClosingFrame);
 }
 
 void WriteBulletinRow(int row) {
@@ -70,28 +49,28 @@ void WriteBulletinRow(int row) {
   DoorWriteBlue(RowStart);
   DoorWriteYellow(std::string_view(&letter, 1));
   DoorWriteGreen(PadRight(text, 69));
-  DoorWriteBlueLine(ClosingFrame);
+  DoorWriteBlueLine(BoxClosingFrame);
 }
 
 void WriteBlankRow() {
   DoorWriteBlue(RowStart);
   DoorWriteGreen(PadRight("", 70));
-  DoorWriteBlueLine(ClosingFrame);
+  DoorWriteBlueLine(BoxClosingFrame);
 }
 
 void WriteExitRow() {
   DoorWriteBlue(RowStart);
   DoorWriteYellow(std::string_view(&ExitLetter, 1));
   DoorWriteGreen(PadRight(Door.LocalMode ? "    Exit Tavlin" : "    Exit to the BBS", 69));
-  DoorWriteBlueLine(ClosingFrame);
+  DoorWriteBlueLine(BoxClosingFrame);
 }
 
 void WriteFooterRow() {
   ShortString<80> piece(" ");
   piece.Append(CentreText(FooterText, 71).View());
-  DoorWriteBlue(FrameStart);
+  DoorWriteBlue(BoxFrameStart);
   DoorWriteMagenta(piece);
-  DoorWriteBlueLine(ClosingFrame);
+  DoorWriteBlueLine(BoxClosingFrame);
 }
 
 char UpperCase(char c) {
@@ -108,9 +87,9 @@ void RunMenu() {
     DoorWriteBlueLine(" ");
   }
   DoorWriteBlueLine(" ");
-  DoorWriteBlueLine(BorderLine(TopLeft, TopRight));
+  DoorWriteBlueLine(BoxBorderLine(BoxTopLeft, BoxTopRight));
   WriteTitleRow();
-  DoorWriteBlueLine(BorderLine(LeftTee, RightTee));
+  DoorWriteBlueLine(BoxBorderLine(BoxLeftTee, BoxRightTee));
 
   // The catalogue holds no more rows than have a letter of their own before the exit row's X.
   const int count =
@@ -123,9 +102,9 @@ void RunMenu() {
 
   WriteBlankRow();
   WriteExitRow();
-  DoorWriteBlueLine(BorderLine(LeftTee, RightTee));
+  DoorWriteBlueLine(BoxBorderLine(BoxLeftTee, BoxRightTee));
   WriteFooterRow();
-  DoorWriteBlueLine(BorderLine(BottomLeft, BottomRight));
+  DoorWriteBlueLine(BoxBorderLine(BoxBottomLeft, BoxBottomRight));
   DoorWriteCyan(" Selection:");
 
   DoorReadInput(validKeys, false, answer, 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/box.h"
 #include "app/catalogue.h"
 #include "app/door_app.h"
 #include "door/door_state.h"
@@ -26,14 +27,7 @@ constexpr char ControlMark = '|';
 constexpr std::uint8_t Backspace = 8;
 constexpr int PromptWidth = 42;
 
-// Code page 437 frame and shade characters of the header box.
-constexpr char TopLeft = '\xC9';
-constexpr char Horizontal = '\xCD';
-constexpr char TopRight = '\xBB';
-constexpr char BottomLeft = '\xC8';
-constexpr char BottomRight = '\xBC';
-constexpr std::string_view FrameStart = "   \xBA";
-constexpr std::string_view ClosingFrame = "\xBA";
+// The shade pieces of the header box (code page 437).
 constexpr std::string_view LeftShade = "  \xB0\xB1";
 constexpr std::string_view RightShade = "\xB1\xB0  ";
 
@@ -115,25 +109,15 @@ ShortString<80> LaidOut(std::string_view line, const Showing& showing) {
   return result;
 }
 
-ShortString<80> BorderLine(char left, char right) {
-  ShortString<80> line("   ");
-  line.Append(left);
-  for (int i = 0; i < 72; ++i) {
-    line.Append(Horizontal);
-  }
-  line.Append(right);
-  return line;
-}
-
 void WriteHeader(std::string_view description) {
   DoorWriteBlueLine(" ");
-  DoorWriteBlueLine(BorderLine(TopLeft, TopRight));
-  DoorWriteBlue(FrameStart);
+  DoorWriteBlueLine(BoxBorderLine(BoxTopLeft, BoxTopRight));
+  DoorWriteBlue(BoxFrameStart);
   DoorWriteYellow(LeftShade);
   DoorWriteWhite(CentreText(description, 64));
   DoorWriteYellow(RightShade);
-  DoorWriteBlueLine(ClosingFrame);
-  DoorWriteBlueLine(BorderLine(BottomLeft, BottomRight));
+  DoorWriteBlueLine(BoxClosingFrame);
+  DoorWriteBlueLine(BoxBorderLine(BoxBottomLeft, BoxBottomRight));
   DoorWriteBlueLine(" ");
 }
 
