@@ -245,59 +245,72 @@ void ServiceLoop(DescriptorLine* linePtr) {
   sigaddset(&blocked, SIGPIPE);  // a peer that has gone gives EPIPE, never a death
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-  std::string writing;
+  std::string writing;  // the batch being written
   std::size_t written = 0;
   unsigned dropsApplied = 0;
   bool lost = false;
-  bool readPaused = false;
-  bool flushing = false;
-  std::int64_t flushDeadline = 0;
+  bool lostReported = false;
   std::array<std::uint8_t, ReadChunk> chunk{};
-  bool moreToSend = false;  // the batch went out and the UART has sent more since
+  std::size_t got = 0;  // bytes read and not yet handed to the UART side
 
+  // Each round takes the machine lock once: it hands over what was read, takes the next batch
+  // and the wishes for the modem outputs; then it writes and waits outside the lock.
   for (;;) {
-    pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
-    nfds_t count = 1;
-    if (line.Fd >= 0 && !lost) {
-      fds[1].events =
-          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
-      count = 2;
-    }
-    int timeout = moreToSend ? 0 : -1;
-    if (flushing && !moreToSend) {
-      const std::int64_t left = flushDeadline - MonotonicMs();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
-    }
-    const int ready = poll(fds, count, timeout);
-    if (ready < 0 && errno != EINTR) {
-      lost = true;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      std::uint64_t drained = 0;
-      ssize_t ignored = read(line.WakeFd, &drained, sizeof drained);
-      (void)ignored;
-    }
-
-    // Take what the UART sent, and the wishes for the modem outputs.
-    bool wantDtr = true;
-    bool wantRts = true;
-    bool modemChanged = false;
-    unsigned drops = 0;
+    bool news = false;
+    bool done = false;
     DisableInterrupts();
+    Uart8250& uart = ComUart(line.Com);
+    if (got > 0 && !line.Lost) {
+      line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
+      if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
+        line.ReadPaused = true;
+      }
+      UartReceiveReady(uart);
+      news = true;
+    }
+    got = 0;
+    if (lost && !lostReported) {
+      lostReported = true;
+      if (!line.Lost) {
+        MarkLost(line, uart);
+        news = true;
+      }
+    }
     if (written == writing.size()) {
       writing.clear();
       written = 0;
       writing.swap(line.Outgoing);
+      if (writing.empty()) {
+        // Nothing queued: the next byte the UART sends wakes this thread. While batches keep
+        // coming it takes them without being woken.
+        line.WakeRequested = false;
+      }
     }
-    wantDtr = line.WantDtr;
-    wantRts = line.WantRts;
-    modemChanged = line.ModemOutputsChanged;
+    if (line.TransmitHeld && line.Outgoing.size() < SendHold / 2) {
+      line.TransmitHeld = false;
+      UartTransmitReady(uart);
+      news = true;
+    }
+    const bool wantDtr = line.WantDtr;
+    const bool wantRts = line.WantRts;
+    const bool modemChanged = line.ModemOutputsChanged;
     line.ModemOutputsChanged = false;
-    drops = line.DtrDrops;
-    readPaused = line.ReadPaused;
-    flushing = line.Flushing;
-    flushDeadline = line.FlushDeadline;
+    const unsigned drops = line.DtrDrops;
+    const bool readPaused = line.ReadPaused;
+    const bool flushing = line.Flushing;
+    const std::int64_t flushDeadline = line.FlushDeadline;
+    if (flushing) {
+      done = (written == writing.size() && line.Outgoing.empty()) || line.Lost ||
+             MonotonicMs() >= flushDeadline;
+    }
+    UpdateInterruptLines();
     EnableInterrupts();
+    if (news) {
+      SignalEvent();
+    }
+    if (done) {
+      return;
+    }
 
     if (modemChanged) {
       ApplyModemOutputs(line, drops != dropsApplied, wantDtr, wantRts);
@@ -306,8 +319,10 @@ void ServiceLoop(DescriptorLine* linePtr) {
     if (line.Fd < 0) {
       lost = true;
     }
-
-    std::size_t got = 0;
+    if (lost) {
+      writing.clear();
+      written = 0;
+    }
     if (!lost && written < writing.size()) {
       const char* data = writing.data() + written;
       const std::size_t size = writing.size() - written;
@@ -319,6 +334,31 @@ void ServiceLoop(DescriptorLine* linePtr) {
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
         lost = true;
       }
+    }
+
+    pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
+    nfds_t count = 1;
+    if (line.Fd >= 0 && !lost) {
+      fds[1].events =
+          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
+      count = 2;
+    }
+    // A batch that went out whole may have more behind it: look, but do not sleep. A loss
+    // still to be reported is reported at once.
+    const bool again = (!writing.empty() && written == writing.size()) || (lost && !lostReported);
+    int timeout = again ? 0 : -1;
+    if (flushing && !again) {
+      const std::int64_t left = flushDeadline - MonotonicMs();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int ready = poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) {
+      lost = true;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      std::uint64_t drained = 0;
+      ssize_t ignored = read(line.WakeFd, &drained, sizeof drained);
+      (void)ignored;
     }
     if (!lost && count == 2 && !readPaused &&
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -337,50 +377,6 @@ void ServiceLoop(DescriptorLine* linePtr) {
     }
     if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {
       lost = true;
-    }
-    if (lost) {
-      writing.clear();
-      written = 0;
-    }
-
-    bool news = false;
-    bool done = false;
-    DisableInterrupts();
-    Uart8250& uart = ComUart(line.Com);
-    if (got > 0 && !line.Lost) {
-      line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
-      if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
-        line.ReadPaused = true;
-      }
-      UartReceiveReady(uart);
-      news = true;
-    }
-    if (line.TransmitHeld && line.Outgoing.size() < SendHold / 2) {
-      line.TransmitHeld = false;
-      UartTransmitReady(uart);
-      news = true;
-    }
-    if (lost && !line.Lost) {
-      MarkLost(line, uart);
-      news = true;
-    }
-    UpdateInterruptLines();
-    const bool batchDone = written == writing.size();
-    moreToSend = !lost && batchDone && !line.Outgoing.empty();
-    if (batchDone && line.Outgoing.empty()) {
-      // Nothing queued: the next byte the UART sends wakes this thread.
-      line.WakeRequested = false;
-    }
-    if (line.Flushing) {
-      done =
-          (batchDone && line.Outgoing.empty()) || line.Lost || MonotonicMs() >= line.FlushDeadline;
-    }
-    EnableInterrupts();
-    if (news) {
-      SignalEvent();
-    }
-    if (done) {
-      return;
     }
   }
 }

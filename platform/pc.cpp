@@ -29,7 +29,7 @@ class MachineLock {
     if (state_.compare_exchange_strong(expected, Taken, std::memory_order_acquire)) {
       return;
     }
-    for (int spin = 0; spin < 2000; ++spin) {
+    for (int spin = 0; spin < SpinLimit; ++spin) {
       if (state_.load(std::memory_order_relaxed) == Free) {
         expected = Free;
         if (state_.compare_exchange_weak(expected, Taken, std::memory_order_acquire)) {
@@ -54,6 +54,9 @@ class MachineLock {
     __builtin_ia32_pause();
 #endif
   }
+  // About a microsecond of spinning: longer than any masked stretch of the main line but
+  // the handler's, and far shorter than a handler run that empties the send ring.
+  static constexpr int SpinLimit = 64;
   static constexpr int Free = 0;
   static constexpr int Taken = 1;
   static constexpr int Contended = 2;
