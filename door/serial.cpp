@@ -220,6 +220,14 @@ bool GiveTimeSliceWhileSending(std::int64_t exitDeadline) {
   return true;
 }
 
+// The bound of the send-side waits of one call, fixed when the call first has to wait.
+std::int64_t ExitDeadline(std::int64_t& deadline) {
+  if (deadline == 0) {
+    deadline = pc::MonotonicMs() + ExitDrainMs;
+  }
+  return deadline;
+}
+
 void PortCloseOnExit() {
   PortClose();
 }
@@ -282,13 +290,13 @@ void PortSendText(std::string_view text) {
   }
   // A text never overwrites bytes not yet sent: wait until all of it fits.
   const auto needed = static_cast<std::int16_t>(text.size());
-  const std::int64_t exitDeadline = pc::MonotonicMs() + ExitDrainMs;
+  std::int64_t exitDeadline = 0;
   while (RingSize - SendWaiting() < needed) {
     PortPump();
     if (RingSize - SendWaiting() >= needed) {
       break;
     }
-    if (CarrierGoneDropQueued() || !GiveTimeSliceWhileSending(exitDeadline)) {
+    if (CarrierGoneDropQueued() || !GiveTimeSliceWhileSending(ExitDeadline(exitDeadline))) {
       return;  // the text can never reach the caller
     }
   }
@@ -343,11 +351,11 @@ void PortPump() {
 }
 
 void PortWaitSendRoom() {
-  const std::int64_t exitDeadline = pc::MonotonicMs() + ExitDrainMs;
+  std::int64_t exitDeadline = 0;
   while (SendWaiting() > SendRoomLow) {
     PortPump();
     if (SendWaiting() <= SendRoomLow || CarrierGoneDropQueued() ||
-        !GiveTimeSliceWhileSending(exitDeadline)) {
+        !GiveTimeSliceWhileSending(ExitDeadline(exitDeadline))) {
       return;
     }
   }

@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -24,16 +26,20 @@ void Changed() {
 }
 
 // Moves the window's rows up by one and blanks its bottom row in the current colours.
+// A window as wide as the screen moves as one block.
 void ScrollWindowUp() {
   const TextWindow& w = console.Window;
-  for (int row = w.Top; row < w.Bottom; ++row) {
-    for (int column = w.Left; column <= w.Right; ++column) {
-      At(column, row) = At(column, row + 1);
+  const auto width = static_cast<std::size_t>(w.Right - w.Left + 1);
+  if (width == ScreenColumns) {
+    Cell* top = &At(1, w.Top);
+    std::memmove(top, top + ScreenColumns,
+                 static_cast<std::size_t>(w.Bottom - w.Top) * ScreenColumns * sizeof(Cell));
+  } else {
+    for (int row = w.Top; row < w.Bottom; ++row) {
+      std::memmove(&At(w.Left, row), &At(w.Left, row + 1), width * sizeof(Cell));
     }
   }
-  for (int column = w.Left; column <= w.Right; ++column) {
-    At(column, w.Bottom) = Cell{' ', console.Attribute};
-  }
+  std::fill_n(&At(w.Left, w.Bottom), width, Cell{' ', console.Attribute});
 }
 
 void LineFeed() {

@@ -174,7 +174,7 @@ void LineModemControl(void* context, bool dtr, bool rts) {
 // A BBS that runs the door on its own pseudo-terminal hangs it up with SIGHUP.
 void LineRefreshModemStatus(void* context, Uart8250& uart) {
   auto& line = *static_cast<DescriptorLine*>(context);
-  if (line.Inherited && line.Kind == LineKind::Terminal && !line.Lost && HangupReceived()) {
+  if (HangupReceived() && line.Inherited && line.Kind == LineKind::Terminal && !line.Lost) {
     MarkLost(line, uart);
   }
 }
@@ -572,7 +572,11 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   backend.Transmit = LineTransmit;
   backend.Receive = LineReceive;
   backend.ModemControl = LineModemControl;
-  backend.RefreshModemStatus = LineRefreshModemStatus;
+  // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the
+  // UART's modem inputs are kept up to date by this side and a status read needs no call.
+  if (raw->Inherited && raw->Kind == LineKind::Terminal) {
+    backend.RefreshModemStatus = LineRefreshModemStatus;
+  }
   UartAttachLine(uart, backend);
   UpdateInterruptLines();
   EnableInterrupts();

@@ -1,6 +1,9 @@
 #include "platform/pc.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -19,9 +22,10 @@ constexpr std::array<std::uint16_t, 4> ComBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<int, 4> ComIrq{4, 3, 4, 3};
 
 // The interrupt flag is one machine-wide lock: a thread that clears the flag holds it, and
-// the handler runs holding it, so the handler never overlaps a masked stretch. Masked
-// stretches are short (one ring update, or one handler run), so a thread that finds the lock
-// taken spins a little before it sleeps.
+// the handler runs holding it, so the handler never overlaps a masked stretch. Most masked
+// stretches are short (one ring update), so a thread that finds the lock taken spins a little
+// before it sleeps on a futex; a long one (a handler run that empties the send ring) sends the
+// waiter to sleep, and the holder wakes it when it lets go.
 class MachineLock {
  public:
   void Lock() {
@@ -30,21 +34,21 @@ class MachineLock {
       return;
     }
     for (int spin = 0; spin < SpinLimit; ++spin) {
+      Pause();
       if (state_.load(std::memory_order_relaxed) == Free) {
         expected = Free;
         if (state_.compare_exchange_weak(expected, Taken, std::memory_order_acquire)) {
           return;
         }
       }
-      Pause();
     }
     while (state_.exchange(Contended, std::memory_order_acquire) != Free) {
-      state_.wait(Contended, std::memory_order_relaxed);
+      FutexWait(Contended);
     }
   }
   void Unlock() {
     if (state_.exchange(Free, std::memory_order_release) == Contended) {
-      state_.notify_one();
+      FutexWakeOne();
     }
   }
 
@@ -54,6 +58,14 @@ class MachineLock {
     __builtin_ia32_pause();
 #endif
   }
+  // Sleeps while the lock word still holds value.
+  void FutexWait(int value) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr,
+            0);
+  }
+  void FutexWakeOne() {
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
   // About a microsecond of spinning: longer than any masked stretch of the main line but
   // the handler's, and far shorter than a handler run that empties the send ring.
   static constexpr int SpinLimit = 64;
@@ -61,6 +73,7 @@ class MachineLock {
   static constexpr int Taken = 1;
   static constexpr int Contended = 2;
   std::atomic<int> state_{Free};
+  static_assert(sizeof(std::atomic<int>) == sizeof(int));
 };
 
 MachineLock machineLock;
@@ -171,11 +184,14 @@ int ComIndexAt(std::uint16_t port) {
   }
 }
 
-// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4.
+// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4. The 8259 hears only changes of level.
 void UpdateLine(Machine& machine, int index) {
-  const int partner = index ^ 2;
-  PicSetLine(machine.Pic, ComIrq[index],
-             UartInterruptLine(machine.Uarts[index]) || UartInterruptLine(machine.Uarts[partner]));
+  const int irq = ComIrq[index];
+  const bool level =
+      UartInterruptLine(machine.Uarts[index]) || UartInterruptLine(machine.Uarts[index ^ 2]);
+  if (level != (((machine.Pic.Lines >> irq) & 1U) != 0)) {
+    PicSetLine(machine.Pic, irq, level);
+  }
 }
 
 void UpdateLines(Machine& machine) {
@@ -195,7 +211,22 @@ std::uint8_t InPort(std::uint16_t port) {
   if (index < 0) {
     return 0xFF;
   }
-  const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);
+  Uart8250& uart = machine.Uarts[index];
+  std::uint8_t value = 0;
+  // The driver's hot registers are read here directly; a status read changes nothing.
+  switch (port - ComBase[index]) {
+    case UartLsr:
+      return UartReadLsr(uart);
+    case UartIir:
+      value = UartReadIir(uart);
+      break;
+    case UartMsr:
+      value = UartReadMsr(uart);
+      break;
+    default:
+      value = UartRead(uart, port - ComBase[index]);
+      break;
+  }
   UpdateLine(machine, index);
   return value;
 }

@@ -65,47 +65,16 @@ std::uint8_t UartRead(Uart8250& uart, int offset) {
     }
     case UartIer:
       return dlab ? uart.DivisorHigh : uart.Ier;
-    case UartIir: {
-      // Line status interrupts never occur: the wire holds a byte until the receiver is
-      // free, so there is no overrun, and framing is never wrong.
-      const std::uint8_t active = UartPendingCauses(uart) & uart.Ier;
-      if ((active & IerReceivedData) != 0) {
-        return IirReceivedData;
-      }
-      if ((active & IerTransmitEmpty) != 0) {
-        uart.TransmitEmptyPending = false;  // reported, so cleared
-        return IirTransmitEmpty;
-      }
-      if ((active & IerModemStatus) != 0) {
-        return IirModemStatus;
-      }
-      return IirNone;
-    }
+    case UartIir:
+      return UartReadIir(uart);
     case UartLcr:
       return uart.Lcr;
     case UartMcr:
       return uart.Mcr;
-    case UartLsr: {
-      std::uint8_t lsr = 0;
-      if (uart.RbrFull) {
-        lsr |= LsrDataReady;
-      }
-      if (!uart.ThrFull) {
-        lsr |= LsrThrEmpty;
-        if (!uart.TsrFull) {
-          lsr |= LsrTransmitterEmpty;
-        }
-      }
-      return lsr;
-    }
-    case UartMsr: {
-      if (LineAttached(uart) && uart.Line.RefreshModemStatus != nullptr) {
-        uart.Line.RefreshModemStatus(uart.Line.Context, uart);
-      }
-      const std::uint8_t msr = uart.Msr;
-      uart.Msr &= 0xF0;  // reading clears the delta bits
-      return msr;
-    }
+    case UartLsr:
+      return UartReadLsr(uart);
+    case UartMsr:
+      return UartReadMsr(uart);
     case UartScr:
       return uart.Scr;
     default:

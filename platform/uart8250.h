@@ -104,6 +104,49 @@ inline bool UartInterruptLine(const Uart8250& uart) {
   return (uart.Mcr & McrOut2) != 0 && (UartPendingCauses(uart) & uart.Ier) != 0;
 }
 
+// The interrupt identification register as a read finds it; the read clears a
+// transmitter-empty interrupt that it reports. Line status interrupts never occur: the wire
+// holds a byte until the receiver is free, so there is no overrun, and framing is never wrong.
+inline std::uint8_t UartReadIir(Uart8250& uart) {
+  const std::uint8_t active = UartPendingCauses(uart) & uart.Ier;
+  if ((active & IerReceivedData) != 0) {
+    return IirReceivedData;
+  }
+  if ((active & IerTransmitEmpty) != 0) {
+    uart.TransmitEmptyPending = false;  // reported, so cleared
+    return IirTransmitEmpty;
+  }
+  if ((active & IerModemStatus) != 0) {
+    return IirModemStatus;
+  }
+  return IirNone;
+}
+
+// The line status register; reading it changes nothing.
+inline std::uint8_t UartReadLsr(const Uart8250& uart) {
+  std::uint8_t lsr = 0;
+  if (uart.RbrFull) {
+    lsr |= LsrDataReady;
+  }
+  if (!uart.ThrFull) {
+    lsr |= LsrThrEmpty;
+    if (!uart.TsrFull) {
+      lsr |= LsrTransmitterEmpty;
+    }
+  }
+  return lsr;
+}
+
+// The modem status register; reading it clears the delta bits.
+inline std::uint8_t UartReadMsr(Uart8250& uart) {
+  if (uart.Line.RefreshModemStatus != nullptr && uart.Line.Transmit != nullptr) {
+    uart.Line.RefreshModemStatus(uart.Line.Context, uart);
+  }
+  const std::uint8_t msr = uart.Msr;
+  uart.Msr &= 0xF0;
+  return msr;
+}
+
 // Wire side, called by line backends.
 // Hands the line to the UART (its receive and transmit start at once) or, with an empty
 // table, detaches it (DCD and CTS low).
