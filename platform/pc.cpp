@@ -76,7 +76,9 @@ class MachineLock {
   static_assert(sizeof(std::atomic<int>) == sizeof(int));
 };
 
-MachineLock machineLock;
+// The lock word has a cache line of its own: a waiter spinning on it must not steal the line
+// that the holder's register accesses write.
+alignas(64) MachineLock machineLock;
 // How deep the calling thread is in masked stretches; 0 means its flag is set.
 thread_local int maskDepth = 0;
 // The mask depth at which the calling thread runs an interrupt handler (0: it runs none).
@@ -89,7 +91,7 @@ struct Machine {
   std::array<InterruptHandler, 256> Vectors{};
 };
 
-Machine theMachine;
+alignas(64) Machine theMachine;
 
 Machine& TheMachine() {
   return theMachine;
@@ -121,7 +123,7 @@ Machine& PoweredMachine() {
   return theMachine;
 }
 
-void Acquire() {
+[[gnu::always_inline]] inline void Acquire() {
   if (maskDepth++ == 0) {
     machineLock.Lock();
   }
@@ -149,7 +151,7 @@ void DeliverPending() {
   }
 }
 
-void Release() {
+[[gnu::always_inline]] inline void Release() {
   if (maskDepth == 1) {
     const Pic8259& pic = TheMachine().Pic;
     if ((pic.Irr & ~pic.Imr) != 0) {
@@ -169,7 +171,7 @@ struct Masked {
   Masked& operator=(const Masked&) = delete;
 };
 
-int ComIndexAt(std::uint16_t port) {
+[[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
   switch (port & 0xFFF8) {
     case 0x3F8:
       return 0;
@@ -185,7 +187,7 @@ int ComIndexAt(std::uint16_t port) {
 }
 
 // IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4. The 8259 hears only changes of level.
-void UpdateLine(Machine& machine, int index) {
+[[gnu::always_inline]] inline void UpdateLine(Machine& machine, int index) {
   const int irq = ComIrq[index];
   const bool level =
       UartInterruptLine(machine.Uarts[index]) || UartInterruptLine(machine.Uarts[index ^ 2]);

@@ -19,19 +19,6 @@ void PicReset(Pic8259& pic) {
   pic = Pic8259{};
 }
 
-void PicSetLine(Pic8259& pic, int irq, bool level) {
-  const auto bit = static_cast<std::uint8_t>(1U << irq);
-  const bool wasHigh = (pic.Lines & bit) != 0;
-  if (level && !wasHigh) {
-    pic.Irr |= bit;
-  }
-  if (level) {
-    pic.Lines |= bit;
-  } else {
-    pic.Lines &= static_cast<std::uint8_t>(~bit);
-  }
-}
-
 int PicPendingRequest(const Pic8259& pic) {
   const int request = HighestBit(static_cast<std::uint8_t>(pic.Irr & ~pic.Imr));
   if (request < 0) {

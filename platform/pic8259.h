@@ -29,7 +29,15 @@ struct Pic8259 {
 
 void PicReset(Pic8259& pic);
 // Drives request line irq (0..7) to level; a rising edge latches the request.
-void PicSetLine(Pic8259& pic, int irq, bool level);
+inline void PicSetLine(Pic8259& pic, int irq, bool level) {
+  const auto bit = static_cast<std::uint8_t>(1U << irq);
+  if (level) {
+    pic.Irr |= static_cast<std::uint8_t>(bit & ~pic.Lines);
+    pic.Lines |= bit;
+  } else {
+    pic.Lines &= static_cast<std::uint8_t>(~bit);
+  }
+}
 // The request the controller raises now, or -1.
 int PicPendingRequest(const Pic8259& pic);
 // The processor takes request irq: IRR bit to ISR.
