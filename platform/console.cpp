@@ -29,7 +29,7 @@ void Changed() {
 // A window as wide as the screen moves as one block.
 void ScrollWindowUp() {
   const TextWindow& w = console.Window;
-  const auto width = static_cast<std::size_t>(w.Right - w.Left + 1);
+  const auto width = static_cast<std::size_t>(w.Right) - static_cast<std::size_t>(w.Left) + 1;
   if (width == ScreenColumns) {
     Cell* top = &At(1, w.Top);
     std::memmove(top, top + ScreenColumns,
