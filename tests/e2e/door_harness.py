@@ -26,6 +26,30 @@ END_PROMPT = " Press Enter to Continue :"
 SGR = re.compile(rb"\x1b\[[0-9;]*m")
 
 
+def read_for(fd, seconds, stopped=lambda: False):
+    """Reads what arrives on fd for up to `seconds` (less once nothing comes, the far end has
+    let go of the line, or stopped() says so); returns the bytes read."""
+    got = b""
+    deadline = time.monotonic() + seconds
+    while not stopped():
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 65536)
+        except (BlockingIOError, InterruptedError):
+            continue
+        except OSError:  # EIO: the door has let go of the line
+            break
+        if not chunk:
+            break
+        got += chunk
+    return got
+
+
 def bulletin_bytes(description, lines):
     """A bulletin file: its description line, then its lines, CR LF, code page 437."""
     return ("\r\n".join([description] + list(lines)) + "\r\n").encode("cp437")
@@ -97,24 +121,7 @@ class Caller:
 
     def pump(self, seconds=0.05):
         """Reads what arrives for up to `seconds`; returns the bytes read."""
-        got = b""
-        deadline = time.monotonic() + seconds
-        while not self.hung_up:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([self.master], [], [], left)
-            if not ready:
-                break
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, InterruptedError):
-                continue
-            except OSError:  # EIO: the door has closed the line
-                break
-            if not chunk:
-                break
-            got += chunk
+        got = read_for(self.master, seconds, lambda: self.hung_up)
         if got:
             self.received += got
             self.stream.feed(got.decode("cp437"))

@@ -28,7 +28,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from door_harness import BASE_TIME, DAY, TAVLIN_BIN, drop_file  # noqa: E402
+from door_harness import BASE_TIME, DAY, TAVLIN_BIN, drop_file, read_for  # noqa: E402
 
 SEED = int(os.environ.get("TAVLIN_FAULT_SEED", str(int.from_bytes(os.urandom(4), "little"))))
 print("fault tests: seed %d (TAVLIN_FAULT_SEED=%d repeats this run)" % (SEED, SEED),
@@ -169,24 +169,7 @@ class FaultVisit:
 
     def pump(self, seconds=0.05):
         """Reads what arrives for up to `seconds`; returns the bytes read."""
-        got = b""
-        deadline = time.monotonic() + seconds
-        while not self.hung_up:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                break
-            ready, _, _ = select.select([self.master], [], [], left)
-            if not ready:
-                break
-            try:
-                chunk = os.read(self.master, 65536)
-            except (BlockingIOError, InterruptedError):
-                continue
-            except OSError:  # EIO: the door has let go of the line
-                break
-            if not chunk:
-                break
-            got += chunk
+        got = read_for(self.master, seconds, lambda: self.hung_up)
         self.received += got
         return got
 
