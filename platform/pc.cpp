@@ -124,8 +124,6 @@ struct Masked {
   Masked& operator=(const Masked&) = delete;
 };
 
-using bus::ComIndexAt;
-
 void UpdateLines() {
   bus::UpdateLine(0);
   bus::UpdateLine(1);
