@@ -19,8 +19,9 @@
 namespace tavlin::pc {
 
 // Byte I/O on the port bus. A port that no device answers reads as FFh; writes to it vanish.
-std::uint8_t InPort(std::uint16_t port);
-void OutPort(std::uint16_t port, std::uint8_t value);
+// Inside a masked stretch the driver's per-byte registers are reached inline (port_bus.h).
+inline std::uint8_t InPort(std::uint16_t port);
+inline void OutPort(std::uint16_t port, std::uint8_t value);
 
 // Interrupt vectors 0..255. A null handler is the 0:0 vector.
 using InterruptHandler = void (*)();
@@ -30,11 +31,11 @@ void SetVector(std::uint8_t vector, InterruptHandler handler);
 // The processor's interrupt flag, for the calling thread's context (CLI, STI, PUSHF/CLI,
 // POPF). Nested masked stretches are allowed: SaveFlagsAndDisable returns whether interrupts
 // were enabled, and RestoreFlags puts that state back, enabling only at the outermost level.
-void DisableInterrupts();
-void EnableInterrupts();
-[[nodiscard]] bool SaveFlagsAndDisable();
-void RestoreFlags(bool wereEnabled);
-[[nodiscard]] bool InterruptsEnabled();
+inline void DisableInterrupts();
+inline void EnableInterrupts();
+[[nodiscard]] inline bool SaveFlagsAndDisable();
+inline void RestoreFlags(bool wereEnabled);
+[[nodiscard]] inline bool InterruptsEnabled();
 
 // Connects what backs COMn (1..4) to the UART at that port's address: the descriptor named
 // by TAVLIN_COMn (a path, or fd:N), /dev/ttyS<n-1> when that is unset. On failure returns
@@ -46,3 +47,5 @@ void DisconnectComLines();
 bool DescriptorBacksLine(int fd);
 
 }  // namespace tavlin::pc
+
+#include "platform/port_bus.h"  // IWYU pragma: export

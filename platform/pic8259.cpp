@@ -65,10 +65,7 @@ void PicWrite(Pic8259& pic, std::uint16_t port, std::uint8_t value) {
     // OCW2.
     const std::uint8_t command = value & 0xE0;
     if (command == PicNonSpecificEoi) {
-      const int inService = HighestBit(pic.Isr);
-      if (inService >= 0) {
-        pic.Isr &= static_cast<std::uint8_t>(~(1U << inService));
-      }
+      PicEndOfInterrupt(pic);
     } else if (command == 0x60) {  // specific end of interrupt
       pic.Isr &= static_cast<std::uint8_t>(~(1U << (value & 0x07)));
     }

@@ -38,6 +38,10 @@ inline void PicSetLine(Pic8259& pic, int irq, bool level) {
     pic.Lines &= static_cast<std::uint8_t>(~bit);
   }
 }
+// A non-specific end of interrupt: the highest priority request in service ends.
+inline void PicEndOfInterrupt(Pic8259& pic) {
+  pic.Isr &= static_cast<std::uint8_t>(pic.Isr - 1);
+}
 // The request the controller raises now, or -1.
 int PicPendingRequest(const Pic8259& pic);
 // The processor takes request irq: IRR bit to ISR.

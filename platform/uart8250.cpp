@@ -19,26 +19,6 @@ void PullReceived(Uart8250& uart) {
   }
 }
 
-// Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
-void ShiftOut(Uart8250& uart) {
-  for (;;) {
-    if (!uart.TsrFull) {
-      if (!uart.ThrFull) {
-        return;
-      }
-      uart.Tsr = uart.Thr;
-      uart.ThrFull = false;
-      uart.TsrFull = true;
-      uart.TransmitEmptyPending = true;
-    }
-    const bool taken = LineAttached(uart) ? uart.Line.Transmit(uart.Line.Context, uart.Tsr) : true;
-    if (!taken) {
-      return;
-    }
-    uart.TsrFull = false;
-  }
-}
-
 void NotifyModemControl(Uart8250& uart) {
   if (LineAttached(uart) && uart.Line.ModemControl != nullptr) {
     uart.Line.ModemControl(uart.Line.Context, (uart.Mcr & McrDtr) != 0, (uart.Mcr & McrRts) != 0);
@@ -90,10 +70,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
         uart.DivisorLow = value;
         return;
       }
-      uart.Thr = value;
-      uart.ThrFull = true;
-      uart.TransmitEmptyPending = false;
-      ShiftOut(uart);
+      UartWriteThr(uart, value);
       return;
     case UartIer: {
       if (dlab) {
@@ -135,7 +112,7 @@ void UartAttachLine(Uart8250& uart, const LineBackend& line) {
   }
   NotifyModemControl(uart);
   PullReceived(uart);
-  ShiftOut(uart);
+  UartShiftOut(uart);
 }
 
 void UartReceiveReady(Uart8250& uart) {
@@ -143,7 +120,7 @@ void UartReceiveReady(Uart8250& uart) {
 }
 
 void UartTransmitReady(Uart8250& uart) {
-  ShiftOut(uart);
+  UartShiftOut(uart);
 }
 
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {

@@ -147,6 +147,35 @@ inline std::uint8_t UartReadMsr(Uart8250& uart) {
   return msr;
 }
 
+// Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
+inline void UartShiftOut(Uart8250& uart) {
+  for (;;) {
+    if (!uart.TsrFull) {
+      if (!uart.ThrFull) {
+        return;
+      }
+      uart.Tsr = uart.Thr;
+      uart.ThrFull = false;
+      uart.TsrFull = true;
+      uart.TransmitEmptyPending = true;
+    }
+    const bool taken =
+        uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, uart.Tsr) : true;
+    if (!taken) {
+      return;
+    }
+    uart.TsrFull = false;
+  }
+}
+
+// A write of the transmit holding register (divisor latch access bit clear).
+inline void UartWriteThr(Uart8250& uart, std::uint8_t value) {
+  uart.Thr = value;
+  uart.ThrFull = true;
+  uart.TransmitEmptyPending = false;
+  UartShiftOut(uart);
+}
+
 // Wire side, called by line backends.
 // Hands the line to the UART (its receive and transmit start at once) or, with an empty
 // table, detaches it (DCD and CTS low).
