@@ -13,19 +13,19 @@ std::int64_t virtualMs = 0;    // the virtual monotonic count
 std::time_t virtualEpoch = 0;  // local time at virtualMs == 0, as a time_t
 int virtualStartHundredths = 0;
 
-LocalTime FromTm(const std::tm& t, int hundredths) {
+}  // namespace
+
+LocalTime LocalTimeFromTm(const std::tm& parts, int hundredths) {
   LocalTime out;
-  out.Year = t.tm_year + 1900;
-  out.Month = t.tm_mon + 1;
-  out.Day = t.tm_mday;
-  out.Hour = t.tm_hour;
-  out.Minute = t.tm_min;
-  out.Second = t.tm_sec;
+  out.Year = parts.tm_year + 1900;
+  out.Month = parts.tm_mon + 1;
+  out.Day = parts.tm_mday;
+  out.Hour = parts.tm_hour;
+  out.Minute = parts.tm_min;
+  out.Second = parts.tm_sec > 59 ? 59 : parts.tm_sec;
   out.Hundredths = hundredths;
   return out;
 }
-
-}  // namespace
 
 LocalTime GetLocalTime() {
   std::time_t seconds = 0;
@@ -43,7 +43,7 @@ LocalTime GetLocalTime() {
   }
   std::tm parts{};
   localtime_r(&seconds, &parts);
-  return FromTm(parts, hundredths);
+  return LocalTimeFromTm(parts, hundredths);
 }
 
 std::int64_t MonotonicMs() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace tavlin::pc {
 
@@ -17,6 +18,9 @@ struct LocalTime {
   int Second = 0;   // 0..59
   int Hundredths = 0;
 };
+
+// A broken-down local time as a LocalTime (a leap second counts as second 59).
+LocalTime LocalTimeFromTm(const std::tm& parts, int hundredths);
 
 // The local date and time of day now.
 LocalTime GetLocalTime();

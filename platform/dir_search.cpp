@@ -85,14 +85,7 @@ PackedStamp StampOfTime(std::time_t seconds) {
     // future as the latest one there is.
     return seconds < 0 ? EarliestStamp : INT64_MAX;
   }
-  LocalTime time;
-  time.Year = local.tm_year + 1900;
-  time.Month = local.tm_mon + 1;
-  time.Day = local.tm_mday;
-  time.Hour = local.tm_hour;
-  time.Minute = local.tm_min;
-  time.Second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second
-  return PackStamp(time);
+  return PackStamp(LocalTimeFromTm(local, 0));
 }
 
 bool NameMatches(std::string_view pattern, std::string_view name) {
