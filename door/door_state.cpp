@@ -1,8 +1,5 @@
 #include "door/door_state.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -11,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/dir_search.h"
 #include "support/text.h"
 #include "support/text_file.h"
 
@@ -27,26 +25,6 @@ constexpr int DropFileLines = 12;
 constexpr int StartTextColour = 2;
 constexpr int StartBackground = 0;
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') {
-      x = static_cast<char>(x - 'a' + 'A');
-    }
-    if (y >= 'a' && y <= 'z') {
-      y = static_cast<char>(y - 'a' + 'A');
-    }
-    if (x != y) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string DirectoryPrefix() {
   std::string dir = Door.DropFileDir;
   if (!dir.empty() && dir.back() != '/') {
@@ -55,31 +33,30 @@ std::string DirectoryPrefix() {
   return dir;
 }
 
-// The paths the drop file may have, best first: every directory entry whose name is the drop
+// The paths the drop file may have, best first: every regular file whose name is the drop
 // file's name in any case, the upper-case name first, then in byte order. When the directory
 // cannot be listed (search permission without read permission), the usual spellings.
 std::vector<std::string> DropFileCandidates() {
-  std::string prefix = DirectoryPrefix();
+  const std::string prefix = DirectoryPrefix();
   std::vector<std::string> names;
-  DIR* dir = opendir(prefix.empty() ? "." : prefix.c_str());
-  if (dir == nullptr) {
-    names = {std::string(DropFileName), "dorinfo1.def", "Dorinfo1.def"};
-  } else {
-    while (const dirent* entry = readdir(dir)) {
-      if (SameNameIgnoringCase(entry->d_name, DropFileName)) {
-        names.emplace_back(entry->d_name);
-      }
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      bool aExact = a == DropFileName;
-      bool bExact = b == DropFileName;
-      if (aExact != bExact) {
-        return aExact;
-      }
-      return a < b;
-    });
+  pc::FileSearch search;
+  pc::FoundFile found;
+  for (bool more = pc::FindFirst(search, prefix, DropFileName, found); more;
+       more = pc::FindNext(search, found)) {
+    names.push_back(found.Name);
   }
+  pc::FindClose(search);
+  if (!search.Listed) {
+    names = {std::string(DropFileName), "dorinfo1.def", "Dorinfo1.def"};
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const bool aExact = a == DropFileName;
+    const bool bExact = b == DropFileName;
+    if (aExact != bExact) {
+      return aExact;
+    }
+    return a < b;
+  });
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (const std::string& name : names) {

@@ -125,6 +125,7 @@ bool FindFirst(FileSearch& search, const std::string& dir,
   FindClose(search);
   search.Patterns.assign(patterns.begin(), patterns.end());
   search.Handle = opendir(dir.empty() ? "." : dir.c_str());
+  search.Listed = search.Handle != nullptr;
   return NextMatch(search, found);
 }
 

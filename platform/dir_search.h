@@ -47,6 +47,7 @@ struct FoundFile {
 
 struct FileSearch {
   DIR* Handle = nullptr;
+  bool Listed = false;  // the directory could be opened for listing
   std::vector<std::string> Patterns;
 };
 
