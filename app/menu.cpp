@@ -29,15 +29,20 @@ constexpr std::string_view RowStart = "   \xBA  ";  // three blanks, the frame, 
 
 constexpr char ExitLetter = 'X';
 
+// A row that holds one text centred in the box, after a blank, in the given colour.
+void WriteCentredRow(std::uint8_t colour, std::string_view text) {
+  ShortString<80> piece(" ");
+  piece.Append(CentreText(text, 71).View());
+  DoorWriteBlue(BoxFrameStart);
+  DoorWrite(colour, piece);
+  DoorWriteBlueLine(BoxClosingFrame);
+}
+
 void WriteTitleRow() {
   ShortString<80> framed(LeftShade);
   framed.Append(Catalogue.Title.View());
   framed.Append(RightShade);
-  ShortString<80> piece(" ");
-  piece.Append(CentreText(framed, 71).View());
-  DoorWriteBlue(BoxFrameStart);
-  DoorWriteYellow(piece);
-  DoorWriteBlueLine(BoxClosingFrame);
+  WriteCentredRow(Door.YellowColour, framed);
 }
 
 void WriteBulletinRow(int row) {
@@ -66,15 +71,7 @@ void WriteExitRow() {
 }
 
 void WriteFooterRow() {
-  ShortString<80> piece(" ");
-  piece.Append(CentreText(FooterText, 71).View());
-  DoorWriteBlue(BoxFrameStart);
-  DoorWriteMagenta(piece);
-  DoorWriteBlueLine(BoxClosingFrame);
-}
-
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  WriteCentredRow(Door.MagentaColour, FooterText);
 }
 
 }  // namespace

@@ -44,10 +44,6 @@ bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-char UpperCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The colour of a colour letter; a letter that names no colour gives none.
 bool LetterColour(char letter, std::uint8_t& colour) {
   switch (UpperCase(letter)) {

@@ -21,5 +21,9 @@ ShortString<255> IntToText(std::int32_t number);
 std::int32_t TextToInt(std::string_view text);
 ShortString<8> LongToText(std::int32_t number);
 ShortString<8> WordToText(std::uint16_t number);
+// a..z as A..Z; every other byte as it is (code page 437 letters above 127 included).
+constexpr char UpperCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace tavlin
