@@ -72,6 +72,14 @@ class DrawnOnPty {
   std::atomic<std::uint64_t> bytes_{0};
 };
 
+// Once the last frame has reached the terminal: the bytes each frame cost.
+void ReportBytesPerFrame(benchmark::State& state, const DrawnOnPty& terminal,
+                         std::uint64_t before) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  state.counters["bytes_per_frame"] =
+      static_cast<double>(terminal.Bytes() - before) / static_cast<double>(state.iterations());
+}
+
 // Frames are drawn at most every 20 ms; the pause lets each timed present draw one.
 void WaitForFrameSlot(benchmark::State& state) {
   state.PauseTiming();
@@ -93,9 +101,7 @@ void BM_PresentAfterScrolledLine(benchmark::State& state) {
     WaitForFrameSlot(state);
     PresentConsole();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  state.counters["bytes_per_frame"] =
-      static_cast<double>(terminal.Bytes() - before) / static_cast<double>(state.iterations());
+  ReportBytesPerFrame(state, terminal, before);
 }
 BENCHMARK(BM_PresentAfterScrolledLine)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
@@ -114,9 +120,7 @@ void BM_PresentEveryCellChanged(benchmark::State& state) {
     WaitForFrameSlot(state);
     PresentConsole();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  state.counters["bytes_per_frame"] =
-      static_cast<double>(terminal.Bytes() - before) / static_cast<double>(state.iterations());
+  ReportBytesPerFrame(state, terminal, before);
 }
 BENCHMARK(BM_PresentEveryCellChanged)->Iterations(100)->Unit(benchmark::kMicrosecond);
 

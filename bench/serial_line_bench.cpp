@@ -42,6 +42,20 @@ Pty OpenPty() {
   return pty;
 }
 
+// The door's COM1 on the slave of `pty`, opened as the start-up does. False (with the reason
+// given to the benchmark) when the line does not connect.
+bool OpenDoorLineOn(const Pty& pty, benchmark::State& state) {
+  setenv("TAVLIN_COM1", pty.SlavePath.c_str(), 1);
+  tavlin::Door = tavlin::DoorState{};
+  std::string message;
+  if (!tavlin::pc::ConnectComLine(1, message)) {
+    state.SkipWithError(message.c_str());
+    return false;
+  }
+  tavlin::PortOpen(1);
+  return true;
+}
+
 // Reads the master until `size` bytes came or it closed.
 std::size_t Drain(int master, std::size_t size) {
   std::vector<char> buffer(1 << 16);
@@ -73,14 +87,9 @@ const std::string& Payload() {
 
 void SendTextToPty(benchmark::State& state) {
   Pty pty = OpenPty();
-  setenv("TAVLIN_COM1", pty.SlavePath.c_str(), 1);
-  tavlin::Door = tavlin::DoorState{};
-  std::string message;
-  if (!tavlin::pc::ConnectComLine(1, message)) {
-    state.SkipWithError(message.c_str());
+  if (!OpenDoorLineOn(pty, state)) {
     return;
   }
-  tavlin::PortOpen(1);
   const std::string& payload = Payload();
   for (auto _ : state) {
     std::size_t got = 0;
@@ -162,14 +171,9 @@ void IdleOnPty(benchmark::State& state) {
     }
 
     Pty pty = OpenPty();
-    setenv("TAVLIN_COM1", pty.SlavePath.c_str(), 1);
-    tavlin::Door = tavlin::DoorState{};
-    std::string message;
-    if (!tavlin::pc::ConnectComLine(1, message)) {
-      state.SkipWithError(message.c_str());
+    if (!OpenDoorLineOn(pty, state)) {
       return;
     }
-    tavlin::PortOpen(1);
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
