@@ -63,17 +63,22 @@ std::int64_t MsUntilNextMinute() {
   return left < 1 ? 1 : left;
 }
 
-void UseVirtualClock(const LocalTime& start) {
+std::time_t TimeOfLocalTime(const LocalTime& time) {
   std::tm parts{};
-  parts.tm_year = start.Year - 1900;
-  parts.tm_mon = start.Month - 1;
-  parts.tm_mday = start.Day;
-  parts.tm_hour = start.Hour;
-  parts.tm_min = start.Minute;
-  parts.tm_sec = start.Second;
+  parts.tm_year = time.Year - 1900;
+  parts.tm_mon = time.Month - 1;
+  parts.tm_mday = time.Day;
+  parts.tm_hour = time.Hour;
+  parts.tm_min = time.Minute;
+  parts.tm_sec = time.Second;
   parts.tm_isdst = -1;
+  return std::mktime(&parts);
+}
+
+void UseVirtualClock(const LocalTime& start) {
+  const std::time_t epoch = TimeOfLocalTime(start);
   std::lock_guard<std::mutex> lock(virtualMutex);
-  virtualEpoch = std::mktime(&parts);
+  virtualEpoch = epoch;
   virtualStartHundredths = start.Hundredths;
   virtualMs = 0;
   virtualActive.store(true);

@@ -22,6 +22,9 @@ struct LocalTime {
 // A broken-down local time as a LocalTime (a leap second counts as second 59).
 LocalTime LocalTimeFromTm(const std::tm& parts, int hundredths);
 
+// A local date and time as seconds since the epoch (the system decides daylight saving).
+std::time_t TimeOfLocalTime(const LocalTime& time);
+
 // The local date and time of day now.
 LocalTime GetLocalTime();
 // Milliseconds from an arbitrary fixed origin; never goes back.

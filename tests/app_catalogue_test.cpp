@@ -55,15 +55,9 @@ class CatalogueTest : public ::testing::Test {
     Touch(name, date);
   }
   void Touch(const std::string& name, Date date) {
-    std::tm local{};
-    local.tm_year = date.Year - 1900;
-    local.tm_mon = date.Month - 1;
-    local.tm_mday = date.Day;
-    local.tm_hour = date.Hour;
-    local.tm_min = date.Minute;
-    local.tm_sec = date.Second;
-    local.tm_isdst = -1;
-    const timespec times[2] = {{mktime(&local), 0}, {mktime(&local), 0}};
+    const std::time_t when = pc::TimeOfLocalTime(
+        pc::LocalTime{date.Year, date.Month, date.Day, date.Hour, date.Minute, date.Second, 0});
+    const timespec times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, PathOf(name).c_str(), times, 0), 0) << name;
   }
   // An exclusive lock held by a writer, so that the file does not open.

@@ -73,7 +73,30 @@ def drop_file(port="COM1", graphics="1", minutes=60, first="JOHN", last="CALLER"
     return ("\r\n".join(lines) + "\r\n").encode("cp437")
 
 
-class Caller:
+class ReceivingLine:
+    """What both kinds of visit share: waiting for text on the caller's side. A subclass has
+    `received` (every byte so far), `pump(seconds)`, `ended()`, `status_now()` and
+    `door_log()`."""
+
+    def wait_for(self, text, timeout=5.0, start=0):
+        """Waits until the bytes received (from offset `start`) contain `text`; returns the
+        offset just past it. Fails the test with what arrived when it does not come."""
+        if isinstance(text, str):
+            text = text.encode("cp437")
+        deadline = time.monotonic() + timeout
+        while True:
+            at = self.received.find(text, start)
+            if at >= 0:
+                return at + len(text)
+            if time.monotonic() > deadline or self.ended() and not self.pump(0.2):
+                raise AssertionError(
+                    "waited for %r; door status %r, log %r; received %r"
+                    % (text, self.status_now(), self.door_log(), self.received[-400:])
+                )
+            self.pump(0.05)
+
+
+class Caller(ReceivingLine):
     """One run of the door with a caller on COM1.
 
     bulletins: {file name: (bytes, mtime)}. title: the title file's text, or None for none.
@@ -132,22 +155,11 @@ class Caller:
             keys = keys.encode("cp437")
         os.write(self.master, keys)
 
-    def wait_for(self, text, timeout=5.0, start=0):
-        """Waits until the bytes received (from offset `start`) contain `text`; returns the
-        offset just past it. Fails the test with what arrived when it does not come."""
-        if isinstance(text, str):
-            text = text.encode("cp437")
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.received.find(text, start)
-            if at >= 0:
-                return at + len(text)
-            if time.monotonic() > deadline or self.process.poll() is not None and not self.pump(0.2):
-                raise AssertionError(
-                    "waited for %r; door status %r, log %r; received %r"
-                    % (text, self.process.poll(), self.door_log(), self.received[-400:])
-                )
-            self.pump(0.1)
+    def ended(self):
+        return self.process.poll() is not None
+
+    def status_now(self):
+        return self.process.poll()
 
     def quiet(self, seconds=0.3):
         """Reads until nothing has arrived for `seconds`."""

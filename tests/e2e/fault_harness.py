@@ -28,7 +28,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from door_harness import BASE_TIME, DAY, TAVLIN_BIN, drop_file, read_for  # noqa: E402
+from door_harness import (  # noqa: E402
+    BASE_TIME, DAY, TAVLIN_BIN, ReceivingLine, drop_file, read_for)
 
 SEED = int(os.environ.get("TAVLIN_FAULT_SEED", str(int.from_bytes(os.urandom(4), "little"))))
 print("fault tests: seed %d (TAVLIN_FAULT_SEED=%d repeats this run)" % (SEED, SEED),
@@ -54,7 +55,7 @@ def peak_kib(pid):
     return 0
 
 
-class FaultVisit:
+class FaultVisit(ReceivingLine):
     """One run of the door.
 
     bulletins: {file name: bytes, or a function that makes the file at the path}, newest
@@ -192,21 +193,11 @@ class FaultVisit:
                 except BlockingIOError:
                     pass
 
-    def wait_for(self, text, timeout=5.0, start=0):
-        """Waits until the bytes received from offset `start` hold `text`; returns the offset
-        just past it."""
-        if isinstance(text, str):
-            text = text.encode("cp437")
-        deadline = time.monotonic() + timeout
-        while True:
-            at = self.received.find(text, start)
-            if at >= 0:
-                return at + len(text)
-            ended = self.poll() is not None
-            if time.monotonic() > deadline or ended and not self.pump(0.2):
-                raise AssertionError("waited for %r; door status %r, log %r; received %r" % (
-                    text, self.status, self.door_log(), self.received[-300:]))
-            self.pump(0.05)
+    def ended(self):
+        return self.poll() is not None
+
+    def status_now(self):
+        return self.status
 
     def wait_for_bytes(self, count, timeout=5.0):
         deadline = time.monotonic() + timeout
