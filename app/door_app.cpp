@@ -83,12 +83,14 @@ int RunDoor(int argc, char** argv) {
   QuitRequested = false;
   SelectedBulletin = 0;
 
+  // The bulletins live in the home directory; the drop file is where the BBS started us.
+  const std::string currentDirectory = CurrentDirectory();
   const char* home = std::getenv("TAVLIN");
-  HomeDir = (home != nullptr && *home != '\0') ? std::string(home) : CurrentDirectory();
+  HomeDir = (home != nullptr && *home != '\0') ? std::string(home) : currentDirectory;
   BuildCatalogue();
 
   const bool monochrome = MonochromeSwitch(argc, argv);
-  Door.DropFileDir = CurrentDirectory() + "/";
+  Door.DropFileDir = currentDirectory + "/";
   ReadDropFile();
   if (monochrome) {
     Door.LocalColour = false;
