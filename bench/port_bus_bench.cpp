@@ -12,11 +12,14 @@
 
 namespace {
 
+// state.range(0): 1 for a buffered wire (bytes collect in the UART for the line to take in
+// batches, as the descriptor line does), 0 for a byte-by-byte wire.
 void SendTextThroughBus(benchmark::State& state) {
   tavlin::pc::ResetMachineForTests();
   tavlin::PortResetForTests();
   tavlin::Door = tavlin::DoorState{};
   tavlin::pc::SimAttach(1);
+  tavlin::pc::SimSetBufferedWire(1, state.range(0) != 0);
   tavlin::PortOpen(1);
   const std::string line =
       "The quick brown fox jumps over the lazy dog, and the sysop reads the bulletins.\r\n";
@@ -24,7 +27,7 @@ void SendTextThroughBus(benchmark::State& state) {
   for (auto _ : state) {
     tavlin::PortSendText(line);
     sent += line.size();
-    if (sent > 1 << 20) {
+    if (sent > (state.range(0) != 0 ? 2048 : 1 << 20)) {
       benchmark::DoNotOptimize(tavlin::pc::SimTakeSent(1));
       sent = 0;
     }
@@ -33,7 +36,7 @@ void SendTextThroughBus(benchmark::State& state) {
   tavlin::PortClose();
   tavlin::pc::ResetMachineForTests();
 }
-BENCHMARK(SendTextThroughBus);
+BENCHMARK(SendTextThroughBus)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -65,12 +65,12 @@ constexpr std::int64_t ExitDrainMs = 2000;
 
 constexpr auto Relaxed = std::memory_order_relaxed;
 
-std::uint8_t ReadRegister(std::uint16_t offset) {
-  return pc::InPort(static_cast<std::uint16_t>(Port.BaseAddress + offset));
+[[gnu::always_inline]] inline std::uint8_t ReadRegister(std::uint16_t offset) {
+  return pc::InPort(static_cast<std::uint16_t>((Port.BaseAddress & 0xFFF8) | offset));
 }
 
-void WriteRegister(std::uint16_t offset, std::uint8_t value) {
-  pc::OutPort(static_cast<std::uint16_t>(Port.BaseAddress + offset), value);
+[[gnu::always_inline]] inline void WriteRegister(std::uint16_t offset, std::uint8_t value) {
+  pc::OutPort(static_cast<std::uint16_t>((Port.BaseAddress & 0xFFF8) | offset), value);
 }
 
 bool PortSelected() {

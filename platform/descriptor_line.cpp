@@ -5,9 +5,9 @@
 // UART side writes when it has output for the wire or room for more input; nothing wakes it
 // periodically. It moves bytes in batches: one read() of up to ReadChunk bytes fills the
 // wire-side receive buffer that feeds the receiver byte by byte as the handler reads it, and
-// transmitted bytes collect in a send buffer that goes out with one write() per batch: the
-// thread writes at once whatever has queued, and while that write is in flight the next bytes
-// queue behind it, so batches grow by themselves under load and no timer is needed. A serial
+// transmitted bytes collect in the UART's buffered wire that goes out with one write() per
+// batch: the thread writes at once whatever has queued, and while that write is in flight the
+// next bytes queue behind it, so batches grow by themselves under load and no timer is needed. A serial
 // port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
 // may be waiting for (bytes received, room on the line, the carrier) calls SignalEvent.
 #include <fcntl.h>
@@ -45,11 +45,10 @@ constexpr std::size_t ReadChunk = 4096;
 // The receive buffer stops taking from the descriptor above this; the kernel's buffer then
 // holds the rest.
 constexpr std::size_t ReceiveHold = 4 * ReadChunk;
-// The send buffer takes the UART's bytes up to this, as a modem's buffer would; the
-// transmitter then waits until the service thread has taken the buffer for its next write.
-// With at most one such batch in flight the output held beyond the UART stays a few KB, so
-// that an XOFF from the caller stops the text soon (the kernel's buffer holds the rest).
-constexpr std::size_t SendHold = std::size_t{4} * 1024;
+// The UART's buffered wire takes its bytes up to UartWireOutSize (4 KB), as a modem's buffer
+// would; the transmitter then waits until the service thread has taken them for its next
+// write. With at most one such batch in flight the output held beyond the UART stays a few KB,
+// so that an XOFF from the caller stops the text soon (the kernel's buffer holds the rest).
 // How long the last bytes may take to leave when the line is let go.
 constexpr std::int64_t FlushMs = 2000;
 // The signal that takes the modem-line thread out of TIOCMIWAIT.
@@ -85,8 +84,6 @@ struct DescriptorLine {
   std::vector<std::uint8_t> Received;
   std::size_t ReceivedNext = 0;
   bool ReadPaused = false;
-  std::string Outgoing;
-  bool TransmitHeld = false;
   bool WakeRequested = false;
   bool Dcd = true;
   bool Cts = true;
@@ -114,33 +111,26 @@ void MarkLost(DescriptorLine& line, Uart8250& uart) {
   }
   line.Lost = true;
   line.Dcd = false;
-  line.Outgoing.clear();
   line.Received.clear();
   line.ReceivedNext = 0;
   UartSetModemInputs(uart, false, line.Cts);
-  if (line.TransmitHeld) {
-    line.TransmitHeld = false;
-    UartTransmitReady(uart);
-  }
+  // What waits on the wire is dropped, and from now on every byte goes nowhere.
+  UartSetWireBuffered(uart, false);
 }
 
-bool LineTransmit(void* context, std::uint8_t byte) {
+// The wire is unbuffered only once the line is lost: the byte goes nowhere.
+bool LineTransmit(void* /*context*/, std::uint8_t /*byte*/) {
+  return true;
+}
+
+void LineTransmitStarted(void* context) {
   auto& line = *static_cast<DescriptorLine*>(context);
-  if (line.Lost) {
-    return true;  // no carrier: the byte goes nowhere
-  }
-  if (line.Outgoing.size() >= SendHold) {
-    line.TransmitHeld = true;
-    return false;
-  }
-  line.Outgoing.push_back(static_cast<char>(byte));
   // The service thread clears WakeRequested only when it found nothing to send and is about
   // to sleep: while it streams, it takes the next batch without being woken.
   if (!line.WakeRequested) {
     line.WakeRequested = true;
     Wake(line);
   }
-  return true;
 }
 
 bool LineReceive(void* context, std::uint8_t& byte) {
@@ -245,7 +235,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
   sigaddset(&blocked, SIGPIPE);  // a peer that has gone gives EPIPE, never a death
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-  std::string writing;  // the batch being written
+  std::array<std::uint8_t, UartWireOutSize> writing{};  // the batch being written
+  std::size_t writingSize = 0;
   std::size_t written = 0;
   unsigned dropsApplied = 0;
   bool lost = false;
@@ -276,20 +267,17 @@ void ServiceLoop(DescriptorLine* linePtr) {
         news = true;
       }
     }
-    if (written == writing.size()) {
-      writing.clear();
+    if (written == writingSize) {
       written = 0;
-      writing.swap(line.Outgoing);
-      if (writing.empty()) {
+      const bool held = uart.TsrFull;
+      writingSize = UartTakeWireOut(uart, writing.data(), writing.size());
+      if (writingSize == 0) {
         // Nothing queued: the next byte the UART sends wakes this thread. While batches keep
         // coming it takes them without being woken.
         line.WakeRequested = false;
+      } else if (held) {
+        news = true;  // the transmitter goes on
       }
-    }
-    if (line.TransmitHeld && line.Outgoing.size() < SendHold / 2) {
-      line.TransmitHeld = false;
-      UartTransmitReady(uart);
-      news = true;
     }
     const bool wantDtr = line.WantDtr;
     const bool wantRts = line.WantRts;
@@ -300,7 +288,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
     const bool flushing = line.Flushing;
     const std::int64_t flushDeadline = line.FlushDeadline;
     if (flushing) {
-      done = (written == writing.size() && line.Outgoing.empty()) || line.Lost ||
+      done = (written == writingSize && uart.WireOutCount == 0) || line.Lost ||
              MonotonicMs() >= flushDeadline;
     }
     UpdateInterruptLines();
@@ -320,12 +308,12 @@ void ServiceLoop(DescriptorLine* linePtr) {
       lost = true;
     }
     if (lost) {
-      writing.clear();
+      writingSize = 0;
       written = 0;
     }
-    if (!lost && written < writing.size()) {
-      const char* data = writing.data() + written;
-      const std::size_t size = writing.size() - written;
+    if (!lost && written < writingSize) {
+      const std::uint8_t* data = writing.data() + written;
+      const std::size_t size = writingSize - written;
       const ssize_t n = line.Kind == LineKind::Socket
                             ? send(line.Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
                             : write(line.Fd, data, size);
@@ -340,12 +328,12 @@ void ServiceLoop(DescriptorLine* linePtr) {
     nfds_t count = 1;
     if (line.Fd >= 0 && !lost) {
       fds[1].events =
-          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writing.size() ? POLLOUT : 0));
+          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writingSize ? POLLOUT : 0));
       count = 2;
     }
     // A batch that went out whole may have more behind it: look, but do not sleep. A loss
     // still to be reported is reported at once.
-    const bool again = (!writing.empty() && written == writing.size()) || (lost && !lostReported);
+    const bool again = (writingSize != 0 && written == writingSize) || (lost && !lostReported);
     int timeout = again ? 0 : -1;
     if (flushing && !again) {
       const std::int64_t left = flushDeadline - MonotonicMs();
@@ -570,6 +558,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   LineBackend backend;
   backend.Context = raw;
   backend.Transmit = LineTransmit;
+  backend.TransmitStarted = LineTransmitStarted;
   backend.Receive = LineReceive;
   backend.ModemControl = LineModemControl;
   // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the
@@ -578,6 +567,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
     backend.RefreshModemStatus = LineRefreshModemStatus;
   }
   UartAttachLine(uart, backend);
+  UartSetWireBuffered(uart, true);
   UpdateInterruptLines();
   EnableInterrupts();
 

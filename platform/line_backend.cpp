@@ -140,11 +140,22 @@ void SimInject(int comNumber, std::string_view bytes) {
   });
 }
 
+void SimSetBufferedWire(int comNumber, bool buffered) {
+  OnLine(comNumber,
+         [buffered](SimLine& /*line*/, Uart8250& uart) { UartSetWireBuffered(uart, buffered); });
+}
+
 std::string SimTakeSent(int comNumber) {
   std::string sent;
   DisableInterrupts();
   if (SimLine* line = LineOf(comNumber)) {
     sent.swap(line->Sent);
+    Uart8250& uart = ComUart(comNumber);
+    std::array<std::uint8_t, UartWireOutSize> wire{};
+    while (std::size_t taken = UartTakeWireOut(uart, wire.data(), wire.size())) {
+      sent.append(reinterpret_cast<const char*>(wire.data()), taken);
+    }
+    UpdateInterruptLines();
   }
   EnableInterrupts();
   return sent;

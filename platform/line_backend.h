@@ -18,6 +18,8 @@ struct LineBackend {
   // The shift register holds a byte for the wire: true when the wire took it (the byte is
   // sent), false to keep it until the backend calls UartTransmitReady.
   bool (*Transmit)(void* context, std::uint8_t byte) = nullptr;
+  // A buffered wire got its first waiting byte: the backend should come and take them.
+  void (*TransmitStarted)(void* context) = nullptr;
   // The receiver is free: the next byte from the wire, if one waits.
   bool (*Receive)(void* context, std::uint8_t& byte) = nullptr;
   // DTR or RTS changed (the new modem control outputs).

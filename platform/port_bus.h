@@ -91,19 +91,13 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
 }
 
 // The COM port (0..3) whose eight registers hold port, or -1.
+// The four bases differ only in bits 8 and 4: 3F8h, 2F8h, 3E8h, 2E8h are 0, 1, 2, 3 with
+// bit 8 clear giving 1 and bit 4 clear giving 2.
 [[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
-  switch (port & 0xFFF8) {
-    case 0x3F8:
-      return 0;
-    case 0x2F8:
-      return 1;
-    case 0x3E8:
-      return 2;
-    case 0x2E8:
-      return 3;
-    default:
-      return -1;
+  if ((port & 0xFEE8) != 0x2E8) {
+    return -1;
   }
+  return static_cast<int>(((~port >> 8) & 1U) | ((~port >> 3) & 2U));
 }
 
 // IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4. The 8259 hears only changes of level.

@@ -20,6 +20,9 @@ void ResetMachineForTests();
 void SimAttach(int comNumber);
 void SimSetManualStep(int comNumber, bool manual);
 void SimStep(int comNumber);
+// A buffered wire, as a modem's transmit buffer: sent bytes wait in the UART (up to 4 KB, then
+// the transmitter waits) until SimTakeSent takes them. Unbuffered is the default.
+void SimSetBufferedWire(int comNumber, bool buffered);
 // Bytes from the caller.
 void SimInject(int comNumber, std::string_view bytes);
 // Bytes that reached the wire since the last call.

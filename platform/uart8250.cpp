@@ -1,5 +1,8 @@
 #include "platform/uart8250.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace tavlin::pc {
 namespace {
 
@@ -9,13 +12,13 @@ bool LineAttached(const Uart8250& uart) {
 
 // Fills the receiver from the wire while it is free.
 void PullReceived(Uart8250& uart) {
-  if (uart.RbrFull || !LineAttached(uart) || uart.Line.Receive == nullptr) {
+  if (UartRbrFull(uart) || !LineAttached(uart) || uart.Line.Receive == nullptr) {
     return;
   }
   std::uint8_t byte = 0;
   if (uart.Line.Receive(uart.Line.Context, byte)) {
     uart.Rbr = byte;
-    uart.RbrFull = true;
+    uart.Causes |= IerReceivedData;
   }
 }
 
@@ -39,7 +42,7 @@ std::uint8_t UartRead(Uart8250& uart, int offset) {
         return uart.DivisorLow;
       }
       const std::uint8_t byte = uart.Rbr;
-      uart.RbrFull = false;
+      uart.Causes &= static_cast<std::uint8_t>(~IerReceivedData);
       PullReceived(uart);
       return byte;
     }
@@ -81,7 +84,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
       uart.Ier = value & 0x0F;
       // Enabling the transmitter interrupt with THR empty raises it at once.
       if (!transmitWasEnabled && (uart.Ier & IerTransmitEmpty) != 0 && !uart.ThrFull) {
-        uart.TransmitEmptyPending = true;
+        uart.Causes |= IerTransmitEmpty;
       }
       return;
     }
@@ -106,6 +109,8 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
 
 void UartAttachLine(Uart8250& uart, const LineBackend& line) {
   uart.Line = line;
+  uart.WireOutBuffered = false;
+  uart.WireOutCount = 0;
   if (!LineAttached(uart)) {
     UartSetModemInputs(uart, false, false);
     return;
@@ -121,6 +126,25 @@ void UartReceiveReady(Uart8250& uart) {
 
 void UartTransmitReady(Uart8250& uart) {
   UartShiftOut(uart);
+}
+
+void UartSetWireBuffered(Uart8250& uart, bool buffered) {
+  uart.WireOutBuffered = buffered;
+  uart.WireOutCount = 0;
+  UartShiftOut(uart);
+}
+
+std::size_t UartTakeWireOut(Uart8250& uart, std::uint8_t* out, std::size_t max) {
+  const std::size_t count = std::min<std::size_t>(uart.WireOutCount, max);
+  if (count == 0) {
+    return 0;
+  }
+  std::memcpy(out, uart.WireOut.data(), count);
+  const std::size_t left = uart.WireOutCount - count;
+  std::memmove(uart.WireOut.data(), uart.WireOut.data() + count, left);
+  uart.WireOutCount = static_cast<std::uint16_t>(left);
+  UartShiftOut(uart);
+  return count;
 }
 
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {
@@ -141,6 +165,9 @@ void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {
     msr |= MsrDeltaCts;
   }
   uart.Msr = msr;
+  if ((msr & 0x0F) != 0) {
+    uart.Causes |= IerModemStatus;
+  }
 }
 
 }  // namespace tavlin::pc

@@ -7,6 +7,7 @@
 // (the interrupt flag clear, see pc.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "platform/line_backend.h"
@@ -60,9 +61,11 @@ constexpr std::uint8_t MsrDsr = 0x20;
 constexpr std::uint8_t MsrRi = 0x40;
 constexpr std::uint8_t MsrDcd = 0x80;
 
+// A buffered wire side holds this many transmitted bytes for the backend to take in one go.
+constexpr std::uint16_t UartWireOutSize = 4096;
+
 struct Uart8250 {
   std::uint8_t Rbr = 0;
-  bool RbrFull = false;
   std::uint8_t Thr = 0;
   bool ThrFull = false;
   std::uint8_t Tsr = 0;  // transmit shift register
@@ -74,8 +77,17 @@ struct Uart8250 {
   std::uint8_t Scr = 0;
   std::uint8_t DivisorLow = 0x0C;  // 9600 bit/s at power-on, as the BIOS leaves it
   std::uint8_t DivisorHigh = 0;
-  bool TransmitEmptyPending = false;  // cleared by an IIR read that reports it or a THR write
-  LineBackend Line{};                 // no callbacks: no line attached
+  // The pending interrupt causes, as IER bits: received data (the receiver holds a byte),
+  // transmitter empty (cleared by an IIR read that reports it or by a THR write), modem status
+  // (a delta bit of MSR is set).
+  std::uint8_t Causes = 0;
+  LineBackend Line{};  // no callbacks: no line attached
+  // A buffered wire (see UartSetWireBuffered): the bytes that left the shift register and
+  // wait for the backend, as in a modem's transmit buffer. Unbuffered, every byte goes to
+  // Line.Transmit as it leaves.
+  bool WireOutBuffered = false;
+  std::uint16_t WireOutCount = 0;
+  std::array<std::uint8_t, UartWireOutSize> WireOut{};
 };
 
 // Power-on state: line detached, every register at its reset value.
@@ -86,34 +98,29 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value);
 
 // The causes that are pending now, as IER bits.
 inline std::uint8_t UartPendingCauses(const Uart8250& uart) {
-  std::uint8_t causes = 0;
-  if (uart.RbrFull) {
-    causes |= IerReceivedData;
-  }
-  if (uart.TransmitEmptyPending) {
-    causes |= IerTransmitEmpty;
-  }
-  if ((uart.Msr & 0x0F) != 0) {
-    causes |= IerModemStatus;
-  }
-  return causes;
+  return uart.Causes;
+}
+
+// Whether the receiver holds a byte.
+inline bool UartRbrFull(const Uart8250& uart) {
+  return (uart.Causes & IerReceivedData) != 0;
 }
 
 // The UART's INT output as the 8259 sees it: an enabled cause is pending and OUT2 is on.
 inline bool UartInterruptLine(const Uart8250& uart) {
-  return (uart.Mcr & McrOut2) != 0 && (UartPendingCauses(uart) & uart.Ier) != 0;
+  return (uart.Mcr & McrOut2) != 0 && (uart.Causes & uart.Ier) != 0;
 }
 
 // The interrupt identification register as a read finds it; the read clears a
 // transmitter-empty interrupt that it reports. Line status interrupts never occur: the wire
 // holds a byte until the receiver is free, so there is no overrun, and framing is never wrong.
 inline std::uint8_t UartReadIir(Uart8250& uart) {
-  const std::uint8_t active = UartPendingCauses(uart) & uart.Ier;
+  const std::uint8_t active = uart.Causes & uart.Ier;
   if ((active & IerReceivedData) != 0) {
     return IirReceivedData;
   }
   if ((active & IerTransmitEmpty) != 0) {
-    uart.TransmitEmptyPending = false;  // reported, so cleared
+    uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);  // reported, so cleared
     return IirTransmitEmpty;
   }
   if ((active & IerModemStatus) != 0) {
@@ -124,10 +131,7 @@ inline std::uint8_t UartReadIir(Uart8250& uart) {
 
 // The line status register; reading it changes nothing.
 inline std::uint8_t UartReadLsr(const Uart8250& uart) {
-  std::uint8_t lsr = 0;
-  if (uart.RbrFull) {
-    lsr |= LsrDataReady;
-  }
+  std::uint8_t lsr = uart.Causes & LsrDataReady;  // the same bit as the received-data cause
   if (!uart.ThrFull) {
     lsr |= LsrThrEmpty;
     if (!uart.TsrFull) {
@@ -143,8 +147,26 @@ inline std::uint8_t UartReadMsr(Uart8250& uart) {
     uart.Line.RefreshModemStatus(uart.Line.Context, uart);
   }
   const std::uint8_t msr = uart.Msr;
-  uart.Msr &= 0xF0;
+  if ((msr & 0x0F) != 0) {
+    uart.Msr = msr & 0xF0;
+    uart.Causes &= static_cast<std::uint8_t>(~IerModemStatus);
+  }
   return msr;
+}
+
+// The shift register's byte reaches the wire: true when the wire took it.
+inline bool UartPutOnWire(Uart8250& uart, std::uint8_t byte) {
+  if (!uart.WireOutBuffered) {
+    return uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, byte) : true;
+  }
+  if (uart.WireOutCount >= UartWireOutSize) {
+    return false;  // held until the backend takes what waits
+  }
+  uart.WireOut[uart.WireOutCount++] = byte;
+  if (uart.WireOutCount == 1 && uart.Line.TransmitStarted != nullptr) {
+    uart.Line.TransmitStarted(uart.Line.Context);
+  }
+  return true;
 }
 
 // Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
@@ -157,11 +179,9 @@ inline void UartShiftOut(Uart8250& uart) {
       uart.Tsr = uart.Thr;
       uart.ThrFull = false;
       uart.TsrFull = true;
-      uart.TransmitEmptyPending = true;
+      uart.Causes |= IerTransmitEmpty;
     }
-    const bool taken =
-        uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, uart.Tsr) : true;
-    if (!taken) {
+    if (!UartPutOnWire(uart, uart.Tsr)) {
       return;
     }
     uart.TsrFull = false;
@@ -170,9 +190,15 @@ inline void UartShiftOut(Uart8250& uart) {
 
 // A write of the transmit holding register (divisor latch access bit clear).
 inline void UartWriteThr(Uart8250& uart, std::uint8_t value) {
+  if (!uart.TsrFull && uart.WireOutBuffered && uart.WireOutCount < UartWireOutSize) {
+    // Through THR and the shift register straight onto a buffered wire with room.
+    uart.Causes |= IerTransmitEmpty;
+    (void)UartPutOnWire(uart, value);
+    return;
+  }
   uart.Thr = value;
   uart.ThrFull = true;
-  uart.TransmitEmptyPending = false;
+  uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);
   UartShiftOut(uart);
 }
 
@@ -184,6 +210,12 @@ void UartAttachLine(Uart8250& uart, const LineBackend& line);
 void UartReceiveReady(Uart8250& uart);
 // The wire can take more: the shift register tries again to send its byte.
 void UartTransmitReady(Uart8250& uart);
+// Switches the wire side between buffered (bytes wait in WireOut for UartTakeWireOut) and
+// unbuffered (each byte to Line.Transmit). Bytes still waiting are dropped either way.
+void UartSetWireBuffered(Uart8250& uart, bool buffered);
+// Moves the bytes waiting on a buffered wire to out (at most max), then lets the shift
+// register go on. Returns how many were moved.
+std::size_t UartTakeWireOut(Uart8250& uart, std::uint8_t* out, std::size_t max);
 // DCD and CTS as the far end drives them (DSR follows DCD).
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts);
 
