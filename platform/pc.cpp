@@ -234,6 +234,7 @@ void ResetMachineForTests() {
     UartReset(uart);
   }
   PicReset(machine.Pic);
+  machine.IntOutputs = 0;
   PowerOnVectors(machine);
 }
 

@@ -55,6 +55,7 @@ struct Machine {
   std::array<Uart8250, 4> Uarts{};
   Pic8259 Pic{};
   std::array<InterruptHandler, 256> Vectors{};
+  std::uint8_t IntOutputs = 0;  // the UARTs' INT outputs as last wired, one bit per COM index
 };
 
 // The lock word has a cache line of its own: a waiter spinning on it must not steal the line
@@ -91,48 +92,104 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
 }
 
 // The COM port (0..3) whose eight registers hold port, or -1.
-// The four bases differ only in bits 8 and 4: 3F8h, 2F8h, 3E8h, 2E8h are 0, 1, 2, 3 with
-// bit 8 clear giving 1 and bit 4 clear giving 2.
-[[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
-  if ((port & 0xFEE8) != 0x2E8) {
-    return -1;
+// The COM port (0..3) whose eight registers hold port, or -1: COM1 3F8h, COM2 2F8h, COM3 3E8h,
+// COM4 2E8h, looked up by the port's eight-register block.
+constexpr std::array<std::int8_t, 0x80> ComIndexOfBlock = [] {
+  std::array<std::int8_t, 0x80> table{};
+  table.fill(-1);
+  for (std::size_t index = 0; index < ComBase.size(); ++index) {
+    table[ComBase[index] >> 3] = static_cast<std::int8_t>(index);
   }
-  return static_cast<int>(((~port >> 8) & 1U) | ((~port >> 3) & 2U));
+  return table;
+}();
+
+[[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
+  return port < 0x400 ? ComIndexOfBlock[port >> 3] : -1;
 }
 
-// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4. The 8259 hears only changes of level.
+// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4: a request line is high while either of its
+// UARTs drives INT. The 8259 hears only changes of level.
 [[gnu::always_inline]] inline void UpdateLine(int index) {
   Machine& machine = TheMachine;
-  const int irq = ComIrq[index];
-  const bool level =
-      UartInterruptLine(machine.Uarts[index]) || UartInterruptLine(machine.Uarts[index ^ 2]);
-  if (level != (((machine.Pic.Lines >> irq) & 1U) != 0)) {
-    PicSetLine(machine.Pic, irq, level);
+  const auto bit = static_cast<std::uint8_t>(1U << index);
+  const std::uint8_t old = machine.IntOutputs;
+  const std::uint8_t now = UartInterruptLine(machine.Uarts[index])
+                               ? static_cast<std::uint8_t>(old | bit)
+                               : static_cast<std::uint8_t>(old & ~bit);
+  if (now == old) {
+    return;
   }
+  machine.IntOutputs = now;
+  const auto pair = static_cast<std::uint8_t>(0x05U << (index & 1));  // this UART and its partner
+  PicSetLine(machine.Pic, ComIrq[index], (now & pair) != 0);
+}
+
+// The hot registers of the UART of COM index Index, read with the lock held: true when reg is
+// one of them. Index is a constant, so the UART's address and its 8259 line are too.
+template <int Index>
+[[gnu::always_inline]] inline bool InFast(int reg, std::uint8_t& value) {
+  Uart8250& uart = TheMachine.Uarts[Index];
+  switch (reg) {
+    case UartLsr:
+      value = UartReadLsr(uart);  // a status read changes nothing
+      return true;
+    case UartIir:
+      value = UartReadIir(uart);
+      if (value == IirTransmitEmpty) {
+        UpdateLine(Index);  // the read cleared the cause it reported
+      }
+      return true;
+    case UartMsr: {
+      const bool deltas = (uart.Msr & 0x0F) != 0;
+      value = UartReadMsr(uart);
+      if (deltas || uart.Line.RefreshModemStatus != nullptr) {
+        UpdateLine(Index);
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+// A THR write to the UART of COM index Index with the lock held: false when the divisor latch
+// holds the offset instead.
+template <int Index>
+[[gnu::always_inline]] inline bool OutThrFast(std::uint8_t value) {
+  Uart8250& uart = TheMachine.Uarts[Index];
+  if ((uart.Lcr & LcrDlab) != 0) {
+    return false;
+  }
+  UartWriteThr(uart, value);
+  UpdateLine(Index);
+  return true;
 }
 
 }  // namespace bus
 
 [[gnu::always_inline]] inline std::uint8_t InPort(std::uint16_t port) {
   if (bus::MaskDepth > 0) {
-    const int index = bus::ComIndexAt(port);
-    if (index >= 0) {
-      Uart8250& uart = bus::TheMachine.Uarts[index];
-      std::uint8_t value = 0;
-      switch (port & 7) {
-        case UartLsr:
-          return UartReadLsr(uart);  // a status read changes nothing
-        case UartIir:
-          value = UartReadIir(uart);
-          bus::UpdateLine(index);
-          return value;
-        case UartMsr:
-          value = UartReadMsr(uart);
-          bus::UpdateLine(index);
-          return value;
-        default:
-          break;
-      }
+    const int reg = port & 7;
+    std::uint8_t value = 0;
+    bool done = false;
+    switch (bus::ComIndexAt(port)) {
+      case 0:
+        done = bus::InFast<0>(reg, value);
+        break;
+      case 1:
+        done = bus::InFast<1>(reg, value);
+        break;
+      case 2:
+        done = bus::InFast<2>(reg, value);
+        break;
+      case 3:
+        done = bus::InFast<3>(reg, value);
+        break;
+      default:
+        break;
+    }
+    if (done) {
+      return value;
     }
   }
   return bus::InPortSlow(port);
@@ -144,12 +201,25 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
       PicEndOfInterrupt(bus::TheMachine.Pic);
       return;
     }
-    const int index = bus::ComIndexAt(port);
-    if (index >= 0 && (port & 7) == UartRbrThr) {
-      Uart8250& uart = bus::TheMachine.Uarts[index];
-      if ((uart.Lcr & LcrDlab) == 0) {
-        UartWriteThr(uart, value);
-        bus::UpdateLine(index);
+    if ((port & 7) == UartRbrThr) {
+      bool done = false;
+      switch (bus::ComIndexAt(port)) {
+        case 0:
+          done = bus::OutThrFast<0>(value);
+          break;
+        case 1:
+          done = bus::OutThrFast<1>(value);
+          break;
+        case 2:
+          done = bus::OutThrFast<2>(value);
+          break;
+        case 3:
+          done = bus::OutThrFast<3>(value);
+          break;
+        default:
+          break;
+      }
+      if (done) {
         return;
       }
     }

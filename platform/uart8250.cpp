@@ -22,6 +22,10 @@ void PullReceived(Uart8250& uart) {
   }
 }
 
+void UpdateIntMask(Uart8250& uart) {
+  uart.IntMask = (uart.Mcr & McrOut2) != 0 ? uart.Ier : 0;
+}
+
 void NotifyModemControl(Uart8250& uart) {
   if (LineAttached(uart) && uart.Line.ModemControl != nullptr) {
     uart.Line.ModemControl(uart.Line.Context, (uart.Mcr & McrDtr) != 0, (uart.Mcr & McrRts) != 0);
@@ -82,6 +86,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
       }
       const bool transmitWasEnabled = (uart.Ier & IerTransmitEmpty) != 0;
       uart.Ier = value & 0x0F;
+      UpdateIntMask(uart);
       // Enabling the transmitter interrupt with THR empty raises it at once.
       if (!transmitWasEnabled && (uart.Ier & IerTransmitEmpty) != 0 && !uart.ThrFull) {
         uart.Causes |= IerTransmitEmpty;
@@ -94,6 +99,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
     case UartMcr: {
       const std::uint8_t old = uart.Mcr;
       uart.Mcr = value & 0x1F;
+      UpdateIntMask(uart);
       if (((old ^ uart.Mcr) & (McrDtr | McrRts)) != 0) {
         NotifyModemControl(uart);
       }
@@ -111,6 +117,7 @@ void UartAttachLine(Uart8250& uart, const LineBackend& line) {
   uart.Line = line;
   uart.WireOutBuffered = false;
   uart.WireOutCount = 0;
+  uart.WireOutLimit = 0;
   if (!LineAttached(uart)) {
     UartSetModemInputs(uart, false, false);
     return;
@@ -131,6 +138,7 @@ void UartTransmitReady(Uart8250& uart) {
 void UartSetWireBuffered(Uart8250& uart, bool buffered) {
   uart.WireOutBuffered = buffered;
   uart.WireOutCount = 0;
+  uart.WireOutLimit = buffered ? UartWireOutSize : 0;
   UartShiftOut(uart);
 }
 

@@ -81,12 +81,15 @@ struct Uart8250 {
   // transmitter empty (cleared by an IIR read that reports it or by a THR write), modem status
   // (a delta bit of MSR is set).
   std::uint8_t Causes = 0;
+  // The causes that reach INT: IER while OUT2 is on, none while it is off.
+  std::uint8_t IntMask = 0;
   LineBackend Line{};  // no callbacks: no line attached
   // A buffered wire (see UartSetWireBuffered): the bytes that left the shift register and
   // wait for the backend, as in a modem's transmit buffer. Unbuffered, every byte goes to
   // Line.Transmit as it leaves.
   bool WireOutBuffered = false;
   std::uint16_t WireOutCount = 0;
+  std::uint16_t WireOutLimit = 0;  // UartWireOutSize when buffered, 0 when not
   std::array<std::uint8_t, UartWireOutSize> WireOut{};
 };
 
@@ -108,7 +111,7 @@ inline bool UartRbrFull(const Uart8250& uart) {
 
 // The UART's INT output as the 8259 sees it: an enabled cause is pending and OUT2 is on.
 inline bool UartInterruptLine(const Uart8250& uart) {
-  return (uart.Mcr & McrOut2) != 0 && (uart.Causes & uart.Ier) != 0;
+  return (uart.Causes & uart.IntMask) != 0;
 }
 
 // The interrupt identification register as a read finds it; the read clears a
@@ -143,7 +146,7 @@ inline std::uint8_t UartReadLsr(const Uart8250& uart) {
 
 // The modem status register; reading it clears the delta bits.
 inline std::uint8_t UartReadMsr(Uart8250& uart) {
-  if (uart.Line.RefreshModemStatus != nullptr && uart.Line.Transmit != nullptr) {
+  if (uart.Line.RefreshModemStatus != nullptr) {
     uart.Line.RefreshModemStatus(uart.Line.Context, uart);
   }
   const std::uint8_t msr = uart.Msr;
@@ -190,8 +193,9 @@ inline void UartShiftOut(Uart8250& uart) {
 
 // A write of the transmit holding register (divisor latch access bit clear).
 inline void UartWriteThr(Uart8250& uart, std::uint8_t value) {
-  if (!uart.TsrFull && uart.WireOutBuffered && uart.WireOutCount < UartWireOutSize) {
-    // Through THR and the shift register straight onto a buffered wire with room.
+  // A buffered wire with room has the shift register and THR empty: the byte goes straight
+  // through onto the wire.
+  if (uart.WireOutCount < uart.WireOutLimit) {
     uart.Causes |= IerTransmitEmpty;
     (void)UartPutOnWire(uart, value);
     return;
