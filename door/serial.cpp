@@ -77,7 +77,7 @@ bool PortSelected() {
   return Port.BaseAddress != NoPort;
 }
 
-std::int16_t NextSlot(std::int16_t slot) {
+[[gnu::always_inline]] inline std::int16_t NextSlot(std::int16_t slot) {
   return slot == RingSize ? 1 : static_cast<std::int16_t>(slot + 1);
 }
 
@@ -88,14 +88,14 @@ void EmptyRing(ByteRing& ring) {
   ring.Waiting.store(0, Relaxed);
 }
 
-void RingPut(ByteRing& ring, std::uint8_t byte) {
+[[gnu::always_inline]] inline void RingPut(ByteRing& ring, std::uint8_t byte) {
   const std::int16_t head = ring.Head.load(Relaxed);
   ring.Waiting.store(static_cast<std::int16_t>(ring.Waiting.load(Relaxed) + 1), Relaxed);
   ring.Slots[head] = byte;
   ring.Head.store(NextSlot(head), Relaxed);
 }
 
-std::uint8_t RingTake(ByteRing& ring) {
+[[gnu::always_inline]] inline std::uint8_t RingTake(ByteRing& ring) {
   const std::int16_t tail = ring.Tail.load(Relaxed);
   const std::uint8_t byte = ring.Slots[tail];
   ring.Tail.store(NextSlot(tail), Relaxed);
@@ -103,7 +103,7 @@ std::uint8_t RingTake(ByteRing& ring) {
   return byte;
 }
 
-std::int16_t SendWaiting() {
+[[gnu::always_inline]] inline std::int16_t SendWaiting() {
   return Port.SendRing.Waiting.load(Relaxed);
 }
 

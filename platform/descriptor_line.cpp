@@ -80,11 +80,15 @@ struct DescriptorLine {
   std::atomic<bool> WatchStop{false};
   std::atomic<bool> WatchDone{false};
 
+  // The UART's buffered wire: the UART puts, the service thread takes.
+  WireRing Wire;
+  // Set (then Wake) when the UART side has news for the service thread beyond output bytes.
+  std::atomic<bool> ControlChanged{false};
+
   // Guarded by the machine lock.
   std::vector<std::uint8_t> Received;
   std::size_t ReceivedNext = 0;
   bool ReadPaused = false;
-  bool WakeRequested = false;
   bool Dcd = true;
   bool Cts = true;
   bool Lost = false;
@@ -98,7 +102,14 @@ struct DescriptorLine {
 
 std::array<std::unique_ptr<DescriptorLine>, 4> lines;
 
+void WakeOutput(DescriptorLine& line);
+
 void Wake(DescriptorLine& line) {
+  line.ControlChanged.store(true);
+  WakeOutput(line);
+}
+
+void WakeOutput(DescriptorLine& line) {
   std::uint64_t one = 1;
   ssize_t ignored = write(line.WakeFd, &one, sizeof one);
   (void)ignored;
@@ -114,8 +125,9 @@ void MarkLost(DescriptorLine& line, Uart8250& uart) {
   line.Received.clear();
   line.ReceivedNext = 0;
   UartSetModemInputs(uart, false, line.Cts);
-  // What waits on the wire is dropped, and from now on every byte goes nowhere.
-  UartSetWireBuffered(uart, false);
+  // From now on every byte goes nowhere; the service thread drops what waits on the wire.
+  UartSetWire(uart, nullptr);
+  Wake(line);
 }
 
 // The wire is unbuffered only once the line is lost: the byte goes nowhere.
@@ -123,14 +135,9 @@ bool LineTransmit(void* /*context*/, std::uint8_t /*byte*/) {
   return true;
 }
 
+// Bytes came on the wire while the service thread slept.
 void LineTransmitStarted(void* context) {
-  auto& line = *static_cast<DescriptorLine*>(context);
-  // The service thread clears WakeRequested only when it found nothing to send and is about
-  // to sleep: while it streams, it takes the next batch without being woken.
-  if (!line.WakeRequested) {
-    line.WakeRequested = true;
-    Wake(line);
-  }
+  WakeOutput(*static_cast<DescriptorLine*>(context));
 }
 
 bool LineReceive(void* context, std::uint8_t& byte) {
@@ -235,68 +242,85 @@ void ServiceLoop(DescriptorLine* linePtr) {
   sigaddset(&blocked, SIGPIPE);  // a peer that has gone gives EPIPE, never a death
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
-  std::array<std::uint8_t, UartWireOutSize> writing{};  // the batch being written
+  WireRing& wire = line.Wire;
+  std::array<std::uint8_t, WireRing::Size> writing{};  // the batch being written
   std::size_t writingSize = 0;
   std::size_t written = 0;
   unsigned dropsApplied = 0;
-  bool lost = false;
-  bool lostReported = false;
+  bool lost = false;          // found here: the descriptor failed or the far end closed
+  bool lostReported = false;  // ... and told to the UART side
+  bool lostSeen = false;      // the UART side holds the line lost (found here or there)
+  bool readPaused = false;
+  bool flushing = false;
+  std::int64_t flushDeadline = 0;
+  bool control = true;  // the first round reads the UART side's wishes
   std::array<std::uint8_t, ReadChunk> chunk{};
   std::size_t got = 0;  // bytes read and not yet handed to the UART side
 
-  // Each round takes the machine lock once: it hands over what was read, takes the next batch
-  // and the wishes for the modem outputs; then it writes and waits outside the lock.
+  // Output goes from the UART's buffered wire to the descriptor without the machine lock. A
+  // round takes the lock only when it has something for the UART side or was told that the
+  // UART side has something for it: bytes read, a loss, a transmitter waiting for room, a
+  // change of the modem outputs, a flush, reading resumed.
   for (;;) {
     bool news = false;
-    bool done = false;
-    DisableInterrupts();
-    Uart8250& uart = ComUart(line.Com);
-    if (got > 0 && !line.Lost) {
-      line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
-      if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
-        line.ReadPaused = true;
-      }
-      UartReceiveReady(uart);
-      news = true;
-    }
-    got = 0;
-    if (lost && !lostReported) {
-      lostReported = true;
-      if (!line.Lost) {
-        MarkLost(line, uart);
-        news = true;
-      }
-    }
     if (written == writingSize) {
       written = 0;
-      const bool held = uart.TsrFull;
-      writingSize = UartTakeWireOut(uart, writing.data(), writing.size());
-      if (writingSize == 0) {
-        // Nothing queued: the next byte the UART sends wakes this thread. While batches keep
-        // coming it takes them without being woken.
-        line.WakeRequested = false;
-      } else if (held) {
-        news = true;  // the transmitter goes on
+      writingSize = lostSeen ? 0 : WireTake(wire, writing.data(), writing.size());
+    }
+    const bool held = WireTransmitterHeld(wire);
+    control = line.ControlChanged.exchange(false) || control;
+    bool modemChanged = false;
+    bool wantDtr = true;
+    bool wantRts = true;
+    unsigned drops = dropsApplied;
+    if (got > 0 || (lost && !lostReported) || held || control) {
+      DisableInterrupts();
+      Uart8250& uart = ComUart(line.Com);
+      if (got > 0 && !line.Lost) {
+        line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
+        if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
+          line.ReadPaused = true;
+        }
+        UartReceiveReady(uart);
+        news = true;
       }
+      if (lost && !lostReported) {
+        lostReported = true;
+        if (!line.Lost) {
+          MarkLost(line, uart);
+          news = true;
+        }
+      }
+      if (held && !line.Lost) {
+        UartWireRoom(uart);  // the transmitter goes on
+        news = true;
+      }
+      wantDtr = line.WantDtr;
+      wantRts = line.WantRts;
+      modemChanged = line.ModemOutputsChanged;
+      line.ModemOutputsChanged = false;
+      drops = line.DtrDrops;
+      readPaused = line.ReadPaused;
+      flushing = line.Flushing;
+      flushDeadline = line.FlushDeadline;
+      lostSeen = line.Lost;
+      UpdateInterruptLines();
+      EnableInterrupts();
+      control = false;
     }
-    const bool wantDtr = line.WantDtr;
-    const bool wantRts = line.WantRts;
-    const bool modemChanged = line.ModemOutputsChanged;
-    line.ModemOutputsChanged = false;
-    const unsigned drops = line.DtrDrops;
-    const bool readPaused = line.ReadPaused;
-    const bool flushing = line.Flushing;
-    const std::int64_t flushDeadline = line.FlushDeadline;
-    if (flushing) {
-      done = (written == writingSize && uart.WireOutCount == 0) || line.Lost ||
-             MonotonicMs() >= flushDeadline;
-    }
-    UpdateInterruptLines();
-    EnableInterrupts();
+    got = 0;
     if (news) {
       SignalEvent();
     }
-    if (done) {
+    if (lostSeen) {
+      // Nothing more can reach the caller: what waits is dropped.
+      wire.Tail.store(wire.Head.load());
+      writingSize = 0;
+      written = 0;
+    }
+    const bool wireEmpty = wire.Head.load() == wire.Tail.load();
+    if (flushing && ((written == writingSize && wireEmpty) || lostSeen ||
+                     MonotonicMs() >= flushDeadline)) {
       return;
     }
 
@@ -331,15 +355,26 @@ void ServiceLoop(DescriptorLine* linePtr) {
           static_cast<short>((readPaused ? 0 : POLLIN) | (written < writingSize ? POLLOUT : 0));
       count = 2;
     }
-    // A batch that went out whole may have more behind it: look, but do not sleep. A loss
-    // still to be reported is reported at once.
-    const bool again = (writingSize != 0 && written == writingSize) || (lost && !lostReported);
+    // With the batch out whole, more may wait on the wire: look, but do not sleep. A loss
+    // still to be reported is reported at once. Before sleeping, say so, then look at the
+    // wire once more: the UART side either sees this thread asleep and wakes it, or its bytes
+    // are seen here (see NotifyWires).
+    bool again = (lost && !lostReported) || line.ControlChanged.load();
+    if (!again && !lost && !lostSeen && written == writingSize) {
+      wire.Asleep.store(true, std::memory_order_seq_cst);
+      if (wire.Head.load(std::memory_order_seq_cst) != wire.Tail.load() ||
+          WireTransmitterHeld(wire)) {
+        wire.Asleep.store(false);
+        again = true;
+      }
+    }
     int timeout = again ? 0 : -1;
     if (flushing && !again) {
       const std::int64_t left = flushDeadline - MonotonicMs();
       timeout = left > 0 ? static_cast<int>(left) : 0;
     }
     const int ready = poll(fds, count, timeout);
+    wire.Asleep.store(false);
     if (ready < 0 && errno != EINTR) {
       lost = true;
     }
@@ -567,7 +602,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
     backend.RefreshModemStatus = LineRefreshModemStatus;
   }
   UartAttachLine(uart, backend);
-  UartSetWireBuffered(uart, true);
+  UartSetWire(uart, &raw->Wire);
   UpdateInterruptLines();
   EnableInterrupts();
 

@@ -27,6 +27,7 @@ struct SimLine {
 };
 
 std::array<SimLine, 4> simLines;
+std::array<WireRing, 4> simWires;
 
 bool SimTransmit(void* context, std::uint8_t byte) {
   auto* line = static_cast<SimLine*>(context);
@@ -141,8 +142,9 @@ void SimInject(int comNumber, std::string_view bytes) {
 }
 
 void SimSetBufferedWire(int comNumber, bool buffered) {
-  OnLine(comNumber,
-         [buffered](SimLine& /*line*/, Uart8250& uart) { UartSetWireBuffered(uart, buffered); });
+  OnLine(comNumber, [comNumber, buffered](SimLine& /*line*/, Uart8250& uart) {
+    UartSetWire(uart, buffered ? &simWires[comNumber - 1] : nullptr);
+  });
 }
 
 std::string SimTakeSent(int comNumber) {
@@ -151,11 +153,16 @@ std::string SimTakeSent(int comNumber) {
   if (SimLine* line = LineOf(comNumber)) {
     sent.swap(line->Sent);
     Uart8250& uart = ComUart(comNumber);
-    std::array<std::uint8_t, UartWireOutSize> wire{};
-    while (std::size_t taken = UartTakeWireOut(uart, wire.data(), wire.size())) {
-      sent.append(reinterpret_cast<const char*>(wire.data()), taken);
+    if (uart.Wire != nullptr) {
+      std::array<std::uint8_t, WireRing::Size> taken{};
+      while (std::size_t count = WireTake(*uart.Wire, taken.data(), taken.size())) {
+        sent.append(reinterpret_cast<const char*>(taken.data()), count);
+        if (WireTransmitterHeld(*uart.Wire)) {
+          UartWireRoom(uart);
+        }
+      }
+      UpdateInterruptLines();
     }
-    UpdateInterruptLines();
   }
   EnableInterrupts();
   return sent;

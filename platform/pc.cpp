@@ -114,6 +114,24 @@ void bus::DeliverPending() {
   }
 }
 
+void bus::NotifyWires() {
+  WireNotifyPending = false;
+  for (Uart8250& uart : PoweredMachine().Uarts) {
+    WireRing* wire = uart.Wire;
+    if (wire == nullptr || !wire->Pushed) {
+      continue;
+    }
+    wire->Pushed = false;
+    // With the taker's own order (say it sleeps, then look at Head) one of the two sides sees
+    // the other: either the taker sees the bytes, or this side sees it asleep and wakes it.
+    (void)wire->Head.fetch_add(0, std::memory_order_seq_cst);
+    if (wire->Asleep.exchange(false, std::memory_order_seq_cst) &&
+        uart.Line.TransmitStarted != nullptr) {
+      uart.Line.TransmitStarted(uart.Line.Context);
+    }
+  }
+}
+
 namespace {
 
 // Scoped masked stretch for the bus's own accesses.

@@ -70,6 +70,8 @@ extern constinit thread_local int HandlerDepth;
 
 // Takes every interrupt that the 8259 raises now, on the calling thread with the lock held.
 void DeliverPending();
+// Tells each line whose buffered wire got bytes in this masked stretch and whose taker sleeps.
+void NotifyWires();
 std::uint8_t InPortSlow(std::uint16_t port);
 void OutPortSlow(std::uint16_t port, std::uint8_t value);
 
@@ -84,6 +86,9 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
     const Pic8259& pic = TheMachine.Pic;
     if ((pic.Irr & ~pic.Imr) != 0) {
       DeliverPending();
+    }
+    if (WireNotifyPending) {
+      NotifyWires();
     }
   }
   if (--MaskDepth == 0) {

@@ -34,6 +34,49 @@ void NotifyModemControl(Uart8250& uart) {
 
 }  // namespace
 
+bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head) {
+  wire.PutterTail = wire.Tail.load(std::memory_order_acquire);
+  if (head - wire.PutterTail < WireRing::Size) {
+    return false;
+  }
+  // Full: the transmitter waits. Look once more after saying so, as the taker may have made
+  // room before it could see the word.
+  wire.Held.store(true, std::memory_order_seq_cst);
+  wire.PutterTail = wire.Tail.load(std::memory_order_seq_cst);
+  if (head - wire.PutterTail < WireRing::Size) {
+    wire.Held.store(false, std::memory_order_relaxed);
+    return false;
+  }
+  uart.WireHasRoom = false;
+  return true;
+}
+
+void UartShiftOut(Uart8250& uart) {
+  for (;;) {
+    if (!uart.TsrFull) {
+      if (!uart.ThrFull) {
+        uart.WireHasRoom = uart.Wire != nullptr;
+        return;
+      }
+      uart.Tsr = uart.Thr;
+      uart.ThrFull = false;
+      uart.TsrFull = true;
+      uart.Causes |= IerTransmitEmpty;
+    }
+    if (!UartPutOnWire(uart, uart.Tsr)) {
+      return;
+    }
+    uart.TsrFull = false;
+  }
+}
+
+void UartWriteThrSlow(Uart8250& uart, std::uint8_t value) {
+  uart.Thr = value;
+  uart.ThrFull = true;
+  uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);
+  UartShiftOut(uart);
+}
+
 void UartReset(Uart8250& uart) {
   uart = Uart8250{};
 }
@@ -115,9 +158,8 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
 
 void UartAttachLine(Uart8250& uart, const LineBackend& line) {
   uart.Line = line;
-  uart.WireOutBuffered = false;
-  uart.WireOutCount = 0;
-  uart.WireOutLimit = 0;
+  uart.Wire = nullptr;
+  uart.WireHasRoom = false;
   if (!LineAttached(uart)) {
     UartSetModemInputs(uart, false, false);
     return;
@@ -135,24 +177,44 @@ void UartTransmitReady(Uart8250& uart) {
   UartShiftOut(uart);
 }
 
-void UartSetWireBuffered(Uart8250& uart, bool buffered) {
-  uart.WireOutBuffered = buffered;
-  uart.WireOutCount = 0;
-  uart.WireOutLimit = buffered ? UartWireOutSize : 0;
+void UartSetWire(Uart8250& uart, WireRing* wire) {
+  if (wire != nullptr) {
+    wire->Head.store(0);
+    wire->Tail.store(0);
+    wire->PutterTail = 0;
+    wire->Pushed = false;
+    wire->Held.store(false);
+    wire->Asleep.store(false);
+  }
+  uart.Wire = wire;
+  uart.WireHasRoom = false;
   UartShiftOut(uart);
 }
 
-std::size_t UartTakeWireOut(Uart8250& uart, std::uint8_t* out, std::size_t max) {
-  const std::size_t count = std::min<std::size_t>(uart.WireOutCount, max);
+std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max) {
+  const std::uint32_t tail = wire.Tail.load(std::memory_order_relaxed);
+  const std::uint32_t head = wire.Head.load(std::memory_order_acquire);
+  const std::size_t count = std::min<std::size_t>(head - tail, max);
   if (count == 0) {
     return 0;
   }
-  std::memcpy(out, uart.WireOut.data(), count);
-  const std::size_t left = uart.WireOutCount - count;
-  std::memmove(uart.WireOut.data(), uart.WireOut.data() + count, left);
-  uart.WireOutCount = static_cast<std::uint16_t>(left);
-  UartShiftOut(uart);
+  const std::size_t at = tail % WireRing::Size;
+  const std::size_t first = std::min(count, WireRing::Size - at);
+  std::memcpy(out, wire.Bytes.data() + at, first);
+  std::memcpy(out + first, wire.Bytes.data(), count - first);
+  wire.Tail.store(tail + static_cast<std::uint32_t>(count), std::memory_order_seq_cst);
   return count;
+}
+
+bool WireTransmitterHeld(WireRing& wire) {
+  return wire.Held.load(std::memory_order_seq_cst);
+}
+
+void UartWireRoom(Uart8250& uart) {
+  if (uart.Wire != nullptr) {
+    uart.Wire->Held.store(false, std::memory_order_relaxed);
+  }
+  UartShiftOut(uart);
 }
 
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {

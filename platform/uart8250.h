@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "platform/line_backend.h"
@@ -61,8 +62,25 @@ constexpr std::uint8_t MsrDsr = 0x20;
 constexpr std::uint8_t MsrRi = 0x40;
 constexpr std::uint8_t MsrDcd = 0x80;
 
-// A buffered wire side holds this many transmitted bytes for the backend to take in one go.
-constexpr std::uint16_t UartWireOutSize = 4096;
+// A buffered wire side: the bytes that left the shift register wait here, as in a modem's
+// transmit buffer, for the line's own thread to take them in batches. The UART puts (with the
+// machine lock held), the line's thread takes (without it): one producer, one consumer.
+struct WireRing {
+  static constexpr std::uint32_t Size = 4096;
+  alignas(64) std::atomic<std::uint32_t> Head{0};  // bytes put, ever
+  std::uint32_t PutterTail = 0;  // the putting side's last look at Tail
+  bool Pushed = false;           // bytes put since the line was last told (machine lock)
+  alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
+  // The transmitter waits for room: the taker lets it go on once it took bytes.
+  alignas(64) std::atomic<bool> Held{false};
+  // The taker sleeps until it is told that bytes came.
+  std::atomic<bool> Asleep{false};
+  std::array<std::uint8_t, Size> Bytes{};
+};
+
+// Set when a buffered wire got bytes in the present masked stretch; the stretch's end tells
+// the lines (see pc.h). Guarded by the machine lock.
+inline bool WireNotifyPending = false;
 
 struct Uart8250 {
   std::uint8_t Rbr = 0;
@@ -84,13 +102,9 @@ struct Uart8250 {
   // The causes that reach INT: IER while OUT2 is on, none while it is off.
   std::uint8_t IntMask = 0;
   LineBackend Line{};  // no callbacks: no line attached
-  // A buffered wire (see UartSetWireBuffered): the bytes that left the shift register and
-  // wait for the backend, as in a modem's transmit buffer. Unbuffered, every byte goes to
-  // Line.Transmit as it leaves.
-  bool WireOutBuffered = false;
-  std::uint16_t WireOutCount = 0;
-  std::uint16_t WireOutLimit = 0;  // UartWireOutSize when buffered, 0 when not
-  std::array<std::uint8_t, UartWireOutSize> WireOut{};
+  // The buffered wire (see UartSetWire), or null: every byte goes to Line.Transmit.
+  WireRing* Wire = nullptr;
+  bool WireHasRoom = false;  // a buffered wire with room: THR and the shift register are empty
 };
 
 // Power-on state: line detached, every register at its reset value.
@@ -157,53 +171,44 @@ inline std::uint8_t UartReadMsr(Uart8250& uart) {
   return msr;
 }
 
+// A buffered wire that looked full: looks again, and says the transmitter waits if it is.
+bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
+
 // The shift register's byte reaches the wire: true when the wire took it.
-inline bool UartPutOnWire(Uart8250& uart, std::uint8_t byte) {
-  if (!uart.WireOutBuffered) {
+[[gnu::always_inline]] inline bool UartPutOnWire(Uart8250& uart, std::uint8_t byte) {
+  WireRing* wire = uart.Wire;
+  if (wire == nullptr) {
     return uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, byte) : true;
   }
-  if (uart.WireOutCount >= UartWireOutSize) {
-    return false;  // held until the backend takes what waits
+  const std::uint32_t head = wire->Head.load(std::memory_order_relaxed);
+  if (head - wire->PutterTail >= WireRing::Size && UartWireStillFull(uart, *wire, head)) {
+    return false;
   }
-  uart.WireOut[uart.WireOutCount++] = byte;
-  if (uart.WireOutCount == 1 && uart.Line.TransmitStarted != nullptr) {
-    uart.Line.TransmitStarted(uart.Line.Context);
-  }
+  wire->Bytes[head % WireRing::Size] = byte;
+  wire->Head.store(head + 1, std::memory_order_release);
+  wire->Pushed = true;
+  WireNotifyPending = true;
   return true;
 }
 
 // Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
-inline void UartShiftOut(Uart8250& uart) {
-  for (;;) {
-    if (!uart.TsrFull) {
-      if (!uart.ThrFull) {
-        return;
-      }
-      uart.Tsr = uart.Thr;
-      uart.ThrFull = false;
-      uart.TsrFull = true;
-      uart.Causes |= IerTransmitEmpty;
-    }
-    if (!UartPutOnWire(uart, uart.Tsr)) {
-      return;
-    }
-    uart.TsrFull = false;
-  }
-}
+void UartShiftOut(Uart8250& uart);
+// A THR write that finds THR or the shift register in use, or an unbuffered wire.
+void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
 
 // A write of the transmit holding register (divisor latch access bit clear).
-inline void UartWriteThr(Uart8250& uart, std::uint8_t value) {
+[[gnu::always_inline]] inline void UartWriteThr(Uart8250& uart, std::uint8_t value) {
   // A buffered wire with room has the shift register and THR empty: the byte goes straight
-  // through onto the wire.
-  if (uart.WireOutCount < uart.WireOutLimit) {
+  // through onto the wire, or waits in the shift register should the wire have just filled.
+  if (uart.WireHasRoom) {
     uart.Causes |= IerTransmitEmpty;
-    (void)UartPutOnWire(uart, value);
+    if (!UartPutOnWire(uart, value)) {
+      uart.Tsr = value;
+      uart.TsrFull = true;
+    }
     return;
   }
-  uart.Thr = value;
-  uart.ThrFull = true;
-  uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);
-  UartShiftOut(uart);
+  UartWriteThrSlow(uart, value);
 }
 
 // Wire side, called by line backends.
@@ -214,12 +219,17 @@ void UartAttachLine(Uart8250& uart, const LineBackend& line);
 void UartReceiveReady(Uart8250& uart);
 // The wire can take more: the shift register tries again to send its byte.
 void UartTransmitReady(Uart8250& uart);
-// Switches the wire side between buffered (bytes wait in WireOut for UartTakeWireOut) and
-// unbuffered (each byte to Line.Transmit). Bytes still waiting are dropped either way.
-void UartSetWireBuffered(Uart8250& uart, bool buffered);
-// Moves the bytes waiting on a buffered wire to out (at most max), then lets the shift
-// register go on. Returns how many were moved.
-std::size_t UartTakeWireOut(Uart8250& uart, std::uint8_t* out, std::size_t max);
+// Puts a buffered wire behind the UART (the ring empty), or with null takes it away: every
+// byte then goes to Line.Transmit.
+void UartSetWire(Uart8250& uart, WireRing* wire);
+// The taking side of a buffered wire, on the line's thread, without the machine lock: the
+// bytes waiting (at most max) are copied to out and taken. Returns how many.
+std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max);
+// After bytes were taken: whether the transmitter waits for the room they made. If so the
+// caller, with the machine lock held, calls UartWireRoom.
+bool WireTransmitterHeld(WireRing& wire);
+// With the machine lock held: the buffered wire has room again, the transmitter goes on.
+void UartWireRoom(Uart8250& uart);
 // DCD and CTS as the far end drives them (DSR follows DCD).
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts);
 
