@@ -359,7 +359,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
     // still to be reported is reported at once. Before sleeping, say so, then look at the
     // wire once more: the UART side either sees this thread asleep and wakes it, or its bytes
     // are seen here (see NotifyWires).
-    bool again = (lost && !lostReported) || line.ControlChanged.load();
+    bool again = (writingSize != 0 && written == writingSize) || (lost && !lostReported) ||
+                 line.ControlChanged.load();
     if (!again && !lost && !lostSeen && written == writingSize) {
       wire.Asleep.store(true, std::memory_order_seq_cst);
       if (wire.Head.load(std::memory_order_seq_cst) != wire.Tail.load() ||

@@ -122,9 +122,10 @@ void bus::NotifyWires() {
       continue;
     }
     wire->Pushed = false;
-    // With the taker's own order (say it sleeps, then look at Head) one of the two sides sees
-    // the other: either the taker sees the bytes, or this side sees it asleep and wakes it.
-    (void)wire->Head.fetch_add(0, std::memory_order_seq_cst);
+    // Publish, then look at the taker. With the taker's own order (say it sleeps, then look at
+    // Head) one of the two sides sees the other: either the taker sees the bytes, or this side
+    // sees it asleep and wakes it.
+    wire->Head.store(wire->PutterHead, std::memory_order_seq_cst);
     if (wire->Asleep.exchange(false, std::memory_order_seq_cst) &&
         uart.Line.TransmitStarted != nullptr) {
       uart.Line.TransmitStarted(uart.Line.Context);

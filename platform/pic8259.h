@@ -29,7 +29,7 @@ struct Pic8259 {
 
 void PicReset(Pic8259& pic);
 // Drives request line irq (0..7) to level; a rising edge latches the request.
-inline void PicSetLine(Pic8259& pic, int irq, bool level) {
+[[gnu::always_inline]] inline void PicSetLine(Pic8259& pic, int irq, bool level) {
   const auto bit = static_cast<std::uint8_t>(1U << irq);
   if (level) {
     pic.Irr |= static_cast<std::uint8_t>(bit & ~pic.Lines);
@@ -39,7 +39,7 @@ inline void PicSetLine(Pic8259& pic, int irq, bool level) {
   }
 }
 // A non-specific end of interrupt: the highest priority request in service ends.
-inline void PicEndOfInterrupt(Pic8259& pic) {
+[[gnu::always_inline]] inline void PicEndOfInterrupt(Pic8259& pic) {
   pic.Isr &= static_cast<std::uint8_t>(pic.Isr - 1);
 }
 // The request the controller raises now, or -1.

@@ -181,6 +181,7 @@ void UartSetWire(Uart8250& uart, WireRing* wire) {
   if (wire != nullptr) {
     wire->Head.store(0);
     wire->Tail.store(0);
+    wire->PutterHead = 0;
     wire->PutterTail = 0;
     wire->Pushed = false;
     wire->Held.store(false);

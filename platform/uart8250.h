@@ -67,9 +67,14 @@ constexpr std::uint8_t MsrDcd = 0x80;
 // machine lock held), the line's thread takes (without it): one producer, one consumer.
 struct WireRing {
   static constexpr std::uint32_t Size = 4096;
-  alignas(64) std::atomic<std::uint32_t> Head{0};  // bytes put, ever
-  std::uint32_t PutterTail = 0;  // the putting side's last look at Tail
-  bool Pushed = false;           // bytes put since the line was last told (machine lock)
+  // Bytes put, ever, as the taker may see them: the putting side publishes its count at the
+  // end of each masked stretch that put bytes (see NotifyWires), not byte by byte, so the
+  // word's cache line moves between the two sides once per stretch.
+  alignas(64) std::atomic<std::uint32_t> Head{0};
+  // The putting side's own state (machine lock).
+  std::uint32_t PutterHead = 0;  // bytes put, ever
+  std::uint32_t PutterTail = 0;  // its last look at Tail
+  bool Pushed = false;           // bytes put since they were last published
   alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
   // The transmitter waits for room: the taker lets it go on once it took bytes.
   alignas(64) std::atomic<bool> Held{false};
@@ -131,7 +136,7 @@ inline bool UartInterruptLine(const Uart8250& uart) {
 // The interrupt identification register as a read finds it; the read clears a
 // transmitter-empty interrupt that it reports. Line status interrupts never occur: the wire
 // holds a byte until the receiver is free, so there is no overrun, and framing is never wrong.
-inline std::uint8_t UartReadIir(Uart8250& uart) {
+[[gnu::always_inline]] inline std::uint8_t UartReadIir(Uart8250& uart) {
   const std::uint8_t active = uart.Causes & uart.Ier;
   if ((active & IerReceivedData) != 0) {
     return IirReceivedData;
@@ -147,7 +152,7 @@ inline std::uint8_t UartReadIir(Uart8250& uart) {
 }
 
 // The line status register; reading it changes nothing.
-inline std::uint8_t UartReadLsr(const Uart8250& uart) {
+[[gnu::always_inline]] inline std::uint8_t UartReadLsr(const Uart8250& uart) {
   std::uint8_t lsr = uart.Causes & LsrDataReady;  // the same bit as the received-data cause
   if (!uart.ThrFull) {
     lsr |= LsrThrEmpty;
@@ -159,7 +164,7 @@ inline std::uint8_t UartReadLsr(const Uart8250& uart) {
 }
 
 // The modem status register; reading it clears the delta bits.
-inline std::uint8_t UartReadMsr(Uart8250& uart) {
+[[gnu::always_inline]] inline std::uint8_t UartReadMsr(Uart8250& uart) {
   if (uart.Line.RefreshModemStatus != nullptr) {
     uart.Line.RefreshModemStatus(uart.Line.Context, uart);
   }
@@ -180,12 +185,12 @@ bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
   if (wire == nullptr) {
     return uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, byte) : true;
   }
-  const std::uint32_t head = wire->Head.load(std::memory_order_relaxed);
+  const std::uint32_t head = wire->PutterHead;
   if (head - wire->PutterTail >= WireRing::Size && UartWireStillFull(uart, *wire, head)) {
     return false;
   }
   wire->Bytes[head % WireRing::Size] = byte;
-  wire->Head.store(head + 1, std::memory_order_release);
+  wire->PutterHead = head + 1;
   wire->Pushed = true;
   WireNotifyPending = true;
   return true;
