@@ -49,6 +49,8 @@ constexpr std::size_t ReceiveHold = 4 * ReadChunk;
 // would; the transmitter then waits until the service thread has taken them for its next
 // write. With at most one such batch in flight the output held beyond the UART stays a few KB,
 // so that an XOFF from the caller stops the text soon (the kernel's buffer holds the rest).
+// How long a part batch may gather on the wire while the door goes on writing.
+constexpr std::int64_t GatherMs = 2;
 // How long the last bytes may take to leave when the line is let go.
 constexpr std::int64_t FlushMs = 2000;
 // The signal that takes the modem-line thread out of TIOCMIWAIT.
@@ -254,6 +256,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
   bool flushing = false;
   std::int64_t flushDeadline = 0;
   bool control = true;  // the first round reads the UART side's wishes
+  std::int64_t gatherDeadline = 0;  // when a part batch that gathers goes out anyway
   std::array<std::uint8_t, ReadChunk> chunk{};
   std::size_t got = 0;  // bytes read and not yet handed to the UART side
 
@@ -263,9 +266,26 @@ void ServiceLoop(DescriptorLine* linePtr) {
   // change of the modem outputs, a flush, reading resumed.
   for (;;) {
     bool news = false;
+    bool gathering = false;
     if (written == writingSize) {
       written = 0;
-      writingSize = lostSeen ? 0 : WireTake(wire, writing.data(), writing.size());
+      writingSize = 0;
+      // A part batch may gather while the door goes on writing, up to GatherMs: the door
+      // asks for it at once when it is about to sleep or when FlushAt bytes wait.
+      const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
+      if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() &&
+          !flushing && !lostSeen) {
+        const std::int64_t now = MonotonicMs();
+        if (gatherDeadline == 0) {
+          gatherDeadline = now + GatherMs;
+        }
+        gathering = now < gatherDeadline;
+      }
+      if (!gathering && !lostSeen) {
+        wire.FlushRequested.store(false);
+        gatherDeadline = 0;
+        writingSize = WireTake(wire, writing.data(), writing.size());
+      }
     }
     const bool held = WireTransmitterHeld(wire);
     control = line.ControlChanged.exchange(false) || control;
@@ -362,20 +382,30 @@ void ServiceLoop(DescriptorLine* linePtr) {
     bool again = (writingSize != 0 && written == writingSize) || (lost && !lostReported) ||
                  line.ControlChanged.load();
     if (!again && !lost && !lostSeen && written == writingSize) {
-      wire.Asleep.store(true, std::memory_order_seq_cst);
-      if (wire.Head.load(std::memory_order_seq_cst) != wire.Tail.load() ||
-          WireTransmitterHeld(wire)) {
-        wire.Asleep.store(false);
-        again = true;
+      const std::uint32_t tail = wire.Tail.load();
+      if (gathering) {
+        wire.Taker.store(WireRing::Gathering, std::memory_order_seq_cst);
+        again = wire.FlushRequested.load(std::memory_order_seq_cst) ||
+                wire.Head.load(std::memory_order_seq_cst) - tail >= WireRing::FlushAt;
+      } else {
+        wire.Taker.store(WireRing::Idle, std::memory_order_seq_cst);
+        again = wire.Head.load(std::memory_order_seq_cst) != tail;
       }
+      again = again || WireTransmitterHeld(wire);
     }
     int timeout = again ? 0 : -1;
-    if (flushing && !again) {
-      const std::int64_t left = flushDeadline - MonotonicMs();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
+    if (!again) {
+      std::int64_t until = flushing ? flushDeadline : 0;
+      if (gathering && (until == 0 || gatherDeadline < until)) {
+        until = gatherDeadline;
+      }
+      if (until != 0) {
+        const std::int64_t left = until - MonotonicMs();
+        timeout = left > 0 ? static_cast<int>(left) : 0;
+      }
     }
     const int ready = poll(fds, count, timeout);
-    wire.Asleep.store(false);
+    wire.Taker.store(WireRing::Awake);
     if (ready < 0 && errno != EINTR) {
       lost = true;
     }

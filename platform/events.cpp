@@ -10,6 +10,7 @@
 
 #include "platform/clock.h"
 #include "platform/exit.h"
+#include "platform/line_backend.h"
 #include "platform/terminal.h"
 
 namespace tavlin::pc {
@@ -66,6 +67,7 @@ void WaitForEvent(std::int64_t deadlineMs) {
     CheckBreak();
     return;
   }
+  FlushWires();
   for (;;) {
     std::int64_t left = deadlineMs - MonotonicMs();
     if (left <= 0) {

@@ -33,6 +33,9 @@ Uart8250& ComUart(int comNumber);
 // After a backend changed a UART's wire side: the 8259's request lines follow the UARTs'
 // INT outputs. The caller holds the machine lock.
 void UpdateInterruptLines();
+// The door is about to sleep: what waits on every buffered wire goes out now rather than
+// gathering into a larger batch. Call with interrupts enabled.
+void FlushWires();
 // The I/O base address of COMn (1..4).
 std::uint16_t ComBaseAddress(int comNumber);
 

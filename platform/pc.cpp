@@ -114,6 +114,21 @@ void bus::DeliverPending() {
   }
 }
 
+namespace {
+
+// Wakes the taker of wire if it sleeps in a state that wake allows.
+void WakeTaker(Uart8250& uart, WireRing& wire, bool flush) {
+  int state = wire.Taker.load(std::memory_order_seq_cst);
+  if (state == WireRing::Idle || (state == WireRing::Gathering && flush)) {
+    if (wire.Taker.compare_exchange_strong(state, WireRing::Awake, std::memory_order_seq_cst) &&
+        uart.Line.TransmitStarted != nullptr) {
+      uart.Line.TransmitStarted(uart.Line.Context);
+    }
+  }
+}
+
+}  // namespace
+
 void bus::NotifyWires() {
   WireNotifyPending = false;
   for (Uart8250& uart : PoweredMachine().Uarts) {
@@ -122,15 +137,29 @@ void bus::NotifyWires() {
       continue;
     }
     wire->Pushed = false;
-    // Publish, then look at the taker. With the taker's own order (say it sleeps, then look at
-    // Head) one of the two sides sees the other: either the taker sees the bytes, or this side
-    // sees it asleep and wakes it.
+    // Publish, then look at the taker. With the taker's own order (say what it does, then look
+    // at Head and FlushRequested) one of the two sides sees the other: either the taker sees
+    // the bytes, or this side sees it sleeping and wakes it.
+    wire->PutterTail = wire->Tail.load(std::memory_order_acquire);
+    const bool batch = wire->PutterHead - wire->PutterTail >= WireRing::FlushAt;
+    if (batch) {
+      wire->FlushRequested.store(true, std::memory_order_seq_cst);
+    }
     wire->Head.store(wire->PutterHead, std::memory_order_seq_cst);
-    if (wire->Asleep.exchange(false, std::memory_order_seq_cst) &&
-        uart.Line.TransmitStarted != nullptr) {
-      uart.Line.TransmitStarted(uart.Line.Context);
+    WakeTaker(uart, *wire, batch);
+  }
+}
+
+void FlushWires() {
+  bus::Acquire();
+  for (Uart8250& uart : PoweredMachine().Uarts) {
+    WireRing* wire = uart.Wire;
+    if (wire != nullptr && wire->Head.load() != wire->Tail.load()) {
+      wire->FlushRequested.store(true, std::memory_order_seq_cst);
+      WakeTaker(uart, *wire, true);
     }
   }
+  bus::Release();
 }
 
 namespace {

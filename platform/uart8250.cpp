@@ -185,7 +185,8 @@ void UartSetWire(Uart8250& uart, WireRing* wire) {
     wire->PutterTail = 0;
     wire->Pushed = false;
     wire->Held.store(false);
-    wire->Asleep.store(false);
+    wire->Taker.store(WireRing::Awake);
+    wire->FlushRequested.store(false);
   }
   uart.Wire = wire;
   uart.WireHasRoom = false;

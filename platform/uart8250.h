@@ -78,8 +78,16 @@ struct WireRing {
   alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
   // The transmitter waits for room: the taker lets it go on once it took bytes.
   alignas(64) std::atomic<bool> Held{false};
-  // The taker sleeps until it is told that bytes came.
-  std::atomic<bool> Asleep{false};
+  // What the taker is doing: awake, asleep with nothing to take (any bytes wake it), or
+  // letting a part batch gather (a flush request or a batch of FlushAt bytes wakes it).
+  static constexpr int Awake = 0;
+  static constexpr int Idle = 1;
+  static constexpr int Gathering = 2;
+  static constexpr std::uint32_t FlushAt = Size / 2;
+  std::atomic<int> Taker{Awake};
+  // The putting side asks for what waits to go out now: the door is about to sleep, or a
+  // batch of FlushAt bytes waits.
+  std::atomic<bool> FlushRequested{false};
   std::array<std::uint8_t, Size> Bytes{};
 };
 
