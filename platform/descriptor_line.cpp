@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,15 @@ struct DescriptorLine {
   std::atomic<bool> WatchStop{false};
   std::atomic<bool> WatchDone{false};
 
-  // The UART's buffered wire: the UART puts, the service thread takes.
+  // The UART's buffered wire: the UART puts, the service thread takes (and the door, when it
+  // is about to sleep).
   WireRing Wire;
+  // Taking from the wire and writing to the descriptor, by whichever thread does it: the
+  // batch being written and how much of it went out. Closing the descriptor also holds it.
+  std::mutex Taking;
+  std::array<std::uint8_t, WireRing::Size> Writing{};
+  std::size_t WritingSize = 0;
+  std::size_t Written = 0;
   // Set (then Wake) when the UART side has news for the service thread beyond output bytes.
   std::atomic<bool> ControlChanged{false};
 
@@ -237,6 +245,44 @@ void ApplyModemOutputs(DescriptorLine& line, bool dropped, bool dtr, bool rts) {
   }
 }
 
+// Writes what is left of the batch, as much as the descriptor takes now; false when the
+// descriptor failed. The caller holds line.Taking.
+bool WriteSome(DescriptorLine& line) {
+  const std::uint8_t* data = line.Writing.data() + line.Written;
+  const std::size_t size = line.WritingSize - line.Written;
+  const ssize_t n = line.Kind == LineKind::Socket
+                        ? send(line.Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                        : write(line.Fd, data, size);
+  if (n > 0) {
+    line.Written += static_cast<std::size_t>(n);
+    return true;
+  }
+  return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// The door is about to sleep: it sends what waits on the wire itself, sparing the service
+// thread a wake-up. Whatever it cannot finish at once (the service thread is writing, the
+// descriptor is full or failed, the transmitter waits for room) is left to the service
+// thread, woken for it.
+void LineFlushWire(void* context) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  WireRing& wire = line.Wire;
+  bool leftOver = true;
+  if (std::unique_lock<std::mutex> taking(line.Taking, std::try_to_lock); taking.owns_lock()) {
+    if (line.Fd >= 0 && line.Written == line.WritingSize) {
+      line.Written = 0;
+      line.WritingSize = WireTake(wire, line.Writing.data(), line.Writing.size());
+      const bool failed = line.WritingSize != 0 && !WriteSome(line);
+      leftOver = failed || line.Written < line.WritingSize || WireTransmitterHeld(wire) ||
+                 wire.Head.load() != wire.Tail.load();
+    }
+  }
+  if (leftOver) {
+    wire.FlushRequested.store(true, std::memory_order_seq_cst);
+    WakeOutput(line);
+  }
+}
+
 void ServiceLoop(DescriptorLine* linePtr) {
   DescriptorLine& line = *linePtr;
   sigset_t blocked;
@@ -245,9 +291,10 @@ void ServiceLoop(DescriptorLine* linePtr) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   WireRing& wire = line.Wire;
-  std::array<std::uint8_t, WireRing::Size> writing{};  // the batch being written
-  std::size_t writingSize = 0;
-  std::size_t written = 0;
+  std::array<std::uint8_t, WireRing::Size>& writing = line.Writing;
+  std::size_t& writingSize = line.WritingSize;
+  std::size_t& written = line.Written;
+  std::unique_lock<std::mutex> taking(line.Taking, std::defer_lock);
   unsigned dropsApplied = 0;
   bool lost = false;          // found here: the descriptor failed or the far end closed
   bool lostReported = false;  // ... and told to the UART side
@@ -267,6 +314,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
   for (;;) {
     bool news = false;
     bool gathering = false;
+    taking.lock();
     if (written == writingSize) {
       written = 0;
       writingSize = 0;
@@ -287,6 +335,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
         writingSize = WireTake(wire, writing.data(), writing.size());
       }
     }
+    taking.unlock();
     const bool held = WireTransmitterHeld(wire);
     control = line.ControlChanged.exchange(false) || control;
     bool modemChanged = false;
@@ -332,6 +381,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
     if (news) {
       SignalEvent();
     }
+    taking.lock();
     if (lostSeen) {
       // Nothing more can reach the caller: what waits is dropped.
       wire.Tail.store(wire.Head.load());
@@ -355,33 +405,26 @@ void ServiceLoop(DescriptorLine* linePtr) {
       writingSize = 0;
       written = 0;
     }
-    if (!lost && written < writingSize) {
-      const std::uint8_t* data = writing.data() + written;
-      const std::size_t size = writingSize - written;
-      const ssize_t n = line.Kind == LineKind::Socket
-                            ? send(line.Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
-                            : write(line.Fd, data, size);
-      if (n > 0) {
-        written += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        lost = true;
-      }
+    if (!lost && written < writingSize && !WriteSome(line)) {
+      lost = true;
     }
+    const bool writePending = written < writingSize;
+    const bool wroteWhole = writingSize != 0 && !writePending;
+    taking.unlock();
 
     pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
     nfds_t count = 1;
     if (line.Fd >= 0 && !lost) {
       fds[1].events =
-          static_cast<short>((readPaused ? 0 : POLLIN) | (written < writingSize ? POLLOUT : 0));
+          static_cast<short>((readPaused ? 0 : POLLIN) | (writePending ? POLLOUT : 0));
       count = 2;
     }
     // With the batch out whole, more may wait on the wire: look, but do not sleep. A loss
     // still to be reported is reported at once. Before sleeping, say so, then look at the
     // wire once more: the UART side either sees this thread asleep and wakes it, or its bytes
     // are seen here (see NotifyWires).
-    bool again = (writingSize != 0 && written == writingSize) || (lost && !lostReported) ||
-                 line.ControlChanged.load();
-    if (!again && !lost && !lostSeen && written == writingSize) {
+    bool again = wroteWhole || (lost && !lostReported) || line.ControlChanged.load();
+    if (!again && !lost && !lostSeen && !writePending) {
       const std::uint32_t tail = wire.Tail.load();
       if (gathering) {
         wire.Taker.store(WireRing::Gathering, std::memory_order_seq_cst);
@@ -625,6 +668,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   backend.Context = raw;
   backend.Transmit = LineTransmit;
   backend.TransmitStarted = LineTransmitStarted;
+  backend.FlushWire = LineFlushWire;
   backend.Receive = LineReceive;
   backend.ModemControl = LineModemControl;
   // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the

@@ -20,6 +20,9 @@ struct LineBackend {
   bool (*Transmit)(void* context, std::uint8_t byte) = nullptr;
   // A buffered wire got its first waiting byte: the backend should come and take them.
   void (*TransmitStarted)(void* context) = nullptr;
+  // The door is about to sleep: the backend may send what waits on the buffered wire at once,
+  // on the calling thread, without the machine lock.
+  void (*FlushWire)(void* context) = nullptr;
   // The receiver is free: the next byte from the wire, if one waits.
   bool (*Receive)(void* context, std::uint8_t& byte) = nullptr;
   // DTR or RTS changed (the new modem control outputs).

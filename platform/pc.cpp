@@ -151,15 +151,30 @@ void bus::NotifyWires() {
 }
 
 void FlushWires() {
+  struct Flush {
+    void (*Call)(void*);
+    void* Context;
+  };
+  std::array<Flush, 4> flushes{};
+  std::size_t count = 0;
   bus::Acquire();
   for (Uart8250& uart : PoweredMachine().Uarts) {
     WireRing* wire = uart.Wire;
-    if (wire != nullptr && wire->Head.load() != wire->Tail.load()) {
+    if (wire == nullptr || wire->Head.load() == wire->Tail.load()) {
+      continue;
+    }
+    if (uart.Line.FlushWire != nullptr) {
+      flushes[count++] = {uart.Line.FlushWire, uart.Line.Context};
+    } else {
       wire->FlushRequested.store(true, std::memory_order_seq_cst);
       WakeTaker(uart, *wire, true);
     }
   }
   bus::Release();
+  // Outside the lock: the backend may write to its descriptor.
+  for (std::size_t i = 0; i < count; ++i) {
+    flushes[i].Call(flushes[i].Context);
+  }
 }
 
 namespace {
