@@ -129,6 +129,28 @@ TEST_F(MachineTest, ManualSteppingMovesOneByteEachWay) {
   EXPECT_EQ(InPort(Com1), 'y');
 }
 
+// A buffered wire takes 4096 bytes; the transmitter then waits with one byte in the shift
+// register and one in THR, THRE stays clear, and everything goes on, in order, once the line
+// takes what waits.
+TEST_F(MachineTest, BufferedWireHoldsTheTransmitterWhenFullUntilTheLineTakesItsBytes) {
+  SimAttach(1);
+  SimSetBufferedWire(1, true);
+  std::string text;
+  for (int i = 0; i < 5000; ++i) {
+    text.push_back(static_cast<char>('a' + i % 26));
+  }
+  toSend = text;
+  sendOnEmpty = true;
+  HookCom1(0x02);  // THR is empty: the handler starts sending at once
+  EXPECT_EQ(toSend.size(), text.size() - 4096 - 2);
+  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x00);  // THR and the shift register both in use
+  const std::string first = SimTakeSent(1);
+  EXPECT_EQ(first, text.substr(0, 4096));
+  EXPECT_TRUE(toSend.empty());  // the handler went on once there was room
+  EXPECT_EQ(first + SimTakeSent(1), text);
+  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x60);
+}
+
 // An interrupt waits while any of the flag, the 8259 mask, IER or OUT2 holds it back, and is
 // taken as soon as all allow it.
 TEST_F(MachineTest, InterruptWaitsUntilFlagMaskEnableAndOut2AllowIt) {
