@@ -7,8 +7,8 @@
 // wire-side receive buffer that feeds the receiver byte by byte as the handler reads it, and
 // transmitted bytes collect in the UART's buffered wire that goes out with one write() per
 // batch: the thread writes at once whatever has queued, and while that write is in flight the
-// next bytes queue behind it, so batches grow by themselves under load and no timer is needed. A serial
-// port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
+// next bytes queue behind it, so batches grow by themselves under load and no timer is needed. A
+// serial port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
 // may be waiting for (bytes received, room on the line, the carrier) calls SignalEvent.
 #include <fcntl.h>
 #include <poll.h>
@@ -302,7 +302,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
   bool readPaused = false;
   bool flushing = false;
   std::int64_t flushDeadline = 0;
-  bool control = true;  // the first round reads the UART side's wishes
+  bool control = true;              // the first round reads the UART side's wishes
   std::int64_t gatherDeadline = 0;  // when a part batch that gathers goes out anyway
   std::array<std::uint8_t, ReadChunk> chunk{};
   std::size_t got = 0;  // bytes read and not yet handed to the UART side
@@ -321,8 +321,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
       // A part batch may gather while the door goes on writing, up to GatherMs: the door
       // asks for it at once when it is about to sleep or when FlushAt bytes wait.
       const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
-      if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() &&
-          !flushing && !lostSeen) {
+      if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() && !flushing &&
+          !lostSeen) {
         const std::int64_t now = MonotonicMs();
         if (gatherDeadline == 0) {
           gatherDeadline = now + GatherMs;
@@ -389,8 +389,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
       written = 0;
     }
     const bool wireEmpty = wire.Head.load() == wire.Tail.load();
-    if (flushing && ((written == writingSize && wireEmpty) || lostSeen ||
-                     MonotonicMs() >= flushDeadline)) {
+    if (flushing &&
+        ((written == writingSize && wireEmpty) || lostSeen || MonotonicMs() >= flushDeadline)) {
       return;
     }
 
@@ -415,8 +415,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
     pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
     nfds_t count = 1;
     if (line.Fd >= 0 && !lost) {
-      fds[1].events =
-          static_cast<short>((readPaused ? 0 : POLLIN) | (writePending ? POLLOUT : 0));
+      fds[1].events = static_cast<short>((readPaused ? 0 : POLLIN) | (writePending ? POLLOUT : 0));
       count = 2;
     }
     // With the batch out whole, more may wait on the wire: look, but do not sleep. A loss

@@ -72,9 +72,9 @@ struct WireRing {
   // word's cache line moves between the two sides once per stretch.
   alignas(64) std::atomic<std::uint32_t> Head{0};
   // The putting side's own state (machine lock).
-  std::uint32_t PutterHead = 0;  // bytes put, ever
-  std::uint32_t PutterTail = 0;  // its last look at Tail
-  bool Pushed = false;           // bytes put since they were last published
+  std::uint32_t PutterHead = 0;                    // bytes put, ever
+  std::uint32_t PutterTail = 0;                    // its last look at Tail
+  bool Pushed = false;                             // bytes put since they were last published
   alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
   // The transmitter waits for room: the taker lets it go on once it took bytes.
   alignas(64) std::atomic<bool> Held{false};
