@@ -236,6 +236,32 @@ TEST_F(MachineTest, ResetRestoresPowerOnState) {
 
 // Bytes and the handler's transmissions raced from another thread: every byte arrives once,
 // in order, and the handler never runs inside the main line's masked stretches.
+// The main line and two other threads each count in their own masked stretches: no count is
+// lost, so no two stretches ever overlapped, whichever side of the lock each thread takes.
+TEST_F(MachineTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
+  constexpr int Rounds = 20000;
+  long count = 0;  // guarded by the interrupt flag alone
+  auto counter = [&count] {
+    for (int i = 0; i < Rounds; ++i) {
+      DisableInterrupts();
+      const long seen = count;
+      if (i % 64 == 0) {
+        std::this_thread::yield();
+      }
+      count = seen + 1;
+      EnableInterrupts();
+    }
+  };
+  std::thread first(counter);
+  std::thread second(counter);
+  counter();
+  first.join();
+  second.join();
+  DisableInterrupts();
+  EXPECT_EQ(count, 3L * Rounds);
+  EnableInterrupts();
+}
+
 TEST_F(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
   SimAttach(1);
   HookCom1(0x03);
