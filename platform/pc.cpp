@@ -1,7 +1,6 @@
 #include "platform/pc.h"
 
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,9 +23,6 @@ alignas(64) Machine TheMachine;
 constinit thread_local int MaskDepth = 0;
 constinit thread_local int HandlerDepth = 0;
 
-constinit thread_local bool OnMainLine = false;
-bool AsymmetricLock = false;
-
 namespace {
 
 void Pause() {
@@ -39,102 +35,28 @@ void Pause() {
 // the handler's, and far shorter than a handler run that empties the send ring.
 constexpr int SpinLimit = 64;
 
-int* Word(std::atomic<int>& word) {
-  static_assert(sizeof(std::atomic<int>) == sizeof(int));
-  return reinterpret_cast<int*>(&word);
-}
-
-// Sleeps while word holds value (or until woken).
-void FutexWait(std::atomic<int>& word, int value) {
-  syscall(SYS_futex, Word(word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void FutexWake(std::atomic<int>& word) {
-  syscall(SYS_futex, Word(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
-// Every running thread of the process passes a full memory barrier: the main line's plain
-// stores are visible once this returns.
-void BarrierOnAllThreads() {
-  if (AsymmetricLock) {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  }
-}
-
-// Spins a little, then sleeps, while word is not 0.
-void WaitForZero(std::atomic<int>& word, std::atomic<int>& waiting, bool barrier) {
-  for (int spin = 0; spin < SpinLimit; ++spin) {
-    if (word.load(std::memory_order_acquire) == 0) {
-      return;
-    }
-    Pause();
-  }
-  while (word.load(std::memory_order_seq_cst) != 0) {
-    waiting.store(1, std::memory_order_seq_cst);
-    if (barrier) {
-      BarrierOnAllThreads();  // the main line's store of 0, if made, is seen below
-    }
-    if (word.load(std::memory_order_seq_cst) != 0) {
-      FutexWait(word, 1);
-    }
-    waiting.store(0, std::memory_order_relaxed);
-  }
-}
-
-// The process's first thread is the main line; the barrier is registered before any other
-// thread exists.
-const bool mainLineMarked = [] {
-  OnMainLine = true;
-  AsymmetricLock = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  return true;
-}();
-
 }  // namespace
 
-void MachineLock::LockMainContended() {
-  for (;;) {
-    // Give way: the other thread may already sleep on this side's word.
-    SetMain(0);
-    if (otherWaits_.load(std::memory_order_seq_cst) != 0) {
-      WakeOther();
+void MachineLock::LockContended() {
+  for (int spin = 0; spin < SpinLimit; ++spin) {
+    Pause();
+    if (state_.load(std::memory_order_relaxed) == Free) {
+      int expected = Free;
+      if (state_.compare_exchange_weak(expected, Taken, std::memory_order_acquire)) {
+        return;
+      }
     }
-    WaitForZero(other_, mainWaits_, false);
-    SetMain(1);
-    if (other_.load(AsymmetricLock ? std::memory_order_acquire : std::memory_order_seq_cst) == 0) {
-      return;
-    }
+  }
+  static_assert(sizeof(std::atomic<int>) == sizeof(int));
+  while (state_.exchange(Contended, std::memory_order_acquire) != Free) {
+    // Sleeps while the lock word still says contended.
+    syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAIT_PRIVATE, Contended, nullptr,
+            nullptr, 0);
   }
 }
 
-void MachineLock::LockOther() {
-  // One other thread at a time: a futex lock among them (0 free, 1 taken, 2 with waiters).
-  int state = 0;
-  if (!others_.compare_exchange_strong(state, 1, std::memory_order_acquire)) {
-    if (state != 2) {
-      state = others_.exchange(2, std::memory_order_acquire);
-    }
-    while (state != 0) {
-      FutexWait(others_, 2);
-      state = others_.exchange(2, std::memory_order_acquire);
-    }
-  }
-  other_.store(1, std::memory_order_seq_cst);
-  BarrierOnAllThreads();
-  WaitForZero(main_, otherWaits_, true);
-}
-
-void MachineLock::UnlockOther() {
-  other_.store(0, std::memory_order_seq_cst);
-  if (mainWaits_.load(std::memory_order_seq_cst) != 0) {
-    FutexWake(other_);
-  }
-  if (others_.exchange(0, std::memory_order_release) == 2) {
-    FutexWake(others_);
-  }
-}
-
-void MachineLock::WakeOther() {
-  FutexWake(main_);
+void MachineLock::WakeOne() {
+  syscall(SYS_futex, reinterpret_cast<int*>(&state_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace bus

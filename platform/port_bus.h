@@ -24,67 +24,31 @@ namespace bus {
 constexpr std::array<std::uint16_t, 4> ComBase{0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<int, 4> ComIrq{4, 3, 4, 3};
 
-// Whether the calling thread is the door's main line (the process's first thread), which
-// takes the machine lock for every byte it queues.
-extern constinit thread_local bool OnMainLine;
-// Whether the process-wide memory barrier (membarrier) serves the machine lock; without it
-// the main line's side uses locked instructions too.
-extern bool AsymmetricLock;
-
 // The interrupt flag is one machine-wide lock: a thread that clears the flag holds it, and
-// the handler runs holding it, so the handler never overlaps a masked stretch.
-//
-// The main line takes it for every byte it queues, so its side is the cheap one: it says it
-// holds the lock with a plain store, then looks whether another thread holds it, with no
-// locked instruction. Every other thread (a line's service thread, the modem watch, a test's
-// helper) takes the slow side, one at a time: it says so, then makes the main line's stores
-// visible with a process-wide memory barrier before it looks (a two-sided handshake in which
-// one side pays for both). Whoever finds the other holding the lock backs off; the main line
-// always gives way to a thread that is taking it, so neither starves. Waiting is a short spin,
-// then a futex. Without membarrier both sides use sequentially consistent operations.
+// the handler runs holding it, so the handler never overlaps a masked stretch. An uncontended
+// take and release is one atomic operation each, inline; a thread that finds the lock taken
+// spins a little, then sleeps on a futex (out of line), and the holder wakes it.
 class MachineLock {
  public:
   void Lock() {
-    if (OnMainLine) {
-      SetMain(1);
-      if (other_.load(AsymmetricLock ? std::memory_order_acquire : std::memory_order_seq_cst) !=
-          0) {
-        LockMainContended();
-      }
-    } else {
-      LockOther();
+    int expected = Free;
+    if (!state_.compare_exchange_strong(expected, Taken, std::memory_order_acquire)) {
+      LockContended();
     }
   }
   void Unlock() {
-    if (OnMainLine) {
-      SetMain(0);
-      if (otherWaits_.load(AsymmetricLock ? std::memory_order_relaxed
-                                          : std::memory_order_seq_cst) != 0) {
-        WakeOther();
-      }
-    } else {
-      UnlockOther();
+    if (state_.exchange(Free, std::memory_order_release) == Contended) {
+      WakeOne();
     }
   }
 
  private:
-  void SetMain(int value) {
-    if (AsymmetricLock) {
-      main_.store(value, value != 0 ? std::memory_order_relaxed : std::memory_order_release);
-      std::atomic_signal_fence(std::memory_order_seq_cst);  // the compiler keeps the order
-    } else {
-      main_.store(value, std::memory_order_seq_cst);
-    }
-  }
-  void LockMainContended();
-  void LockOther();
-  void UnlockOther();
-  void WakeOther();
-  alignas(64) std::atomic<int> main_{0};   // the main line holds the lock or is taking it
-  alignas(64) std::atomic<int> other_{0};  // another thread holds the lock or is taking it
-  std::atomic<int> otherWaits_{0};         // ... and sleeps until the main line lets go
-  std::atomic<int> mainWaits_{0};          // the main line sleeps until the other lets go
-  std::atomic<int> others_{0};             // the other threads' own lock (futex word)
+  void LockContended();
+  void WakeOne();
+  static constexpr int Free = 0;
+  static constexpr int Taken = 1;
+  static constexpr int Contended = 2;
+  std::atomic<int> state_{Free};
 };
 
 struct Machine {
