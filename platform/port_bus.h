@@ -98,9 +98,9 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
 
 // The COM port (0..3) whose eight registers hold port, or -1.
 // The COM port (0..3) whose eight registers hold port, or -1: COM1 3F8h, COM2 2F8h, COM3 3E8h,
-// COM4 2E8h, looked up by the port's eight-register block.
-constexpr std::array<std::int8_t, 0x80> ComIndexOfBlock = [] {
-  std::array<std::int8_t, 0x80> table{};
+// COM4 2E8h, looked up by the port's eight-register block (8 KB, one byte per block).
+constexpr std::array<std::int8_t, 0x2000> ComIndexOfBlock = [] {
+  std::array<std::int8_t, 0x2000> table{};
   table.fill(-1);
   for (std::size_t index = 0; index < ComBase.size(); ++index) {
     table[ComBase[index] >> 3] = static_cast<std::int8_t>(index);
@@ -109,7 +109,7 @@ constexpr std::array<std::int8_t, 0x80> ComIndexOfBlock = [] {
 }();
 
 [[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
-  return port < 0x400 ? ComIndexOfBlock[port >> 3] : -1;
+  return ComIndexOfBlock[port >> 3];
 }
 
 // IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4: a request line is high while either of its
