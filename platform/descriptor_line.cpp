@@ -2,14 +2,15 @@
 // behind a COM port's UART.
 //
 // One service thread per line waits in poll() on the descriptor and on an eventfd that the
-// UART side writes when it has output for the wire or room for more input; nothing wakes it
-// periodically. It moves bytes in batches: one read() of up to ReadChunk bytes fills the
-// wire-side receive buffer that feeds the receiver byte by byte as the handler reads it, and
-// transmitted bytes collect in the UART's buffered wire that goes out with one write() per
-// batch: the thread writes at once whatever has queued, and while that write is in flight the
-// next bytes queue behind it, so batches grow by themselves under load and no timer is needed. A
-// serial port's modem lines are waited for by a second thread in TIOCMIWAIT. Every change the door
-// may be waiting for (bytes received, room on the line, the carrier) calls SignalEvent.
+// UART side writes when it has news for it; nothing wakes it periodically. It moves bytes in
+// batches. One read() of up to ReadChunk bytes fills the wire-side receive buffer that feeds
+// the receiver byte by byte as the handler reads it. Transmitted bytes collect in the UART's
+// buffered wire (a one-way ring the service thread empties without the machine lock) and go
+// out with one write() per batch: a part batch gathers for up to GatherMs while the door goes
+// on writing, and goes at once when FlushAt bytes wait or when the door is about to sleep, in
+// which case the door writes it itself. A serial port's modem lines are waited for by a second
+// thread in TIOCMIWAIT. Every change the door may be waiting for (bytes received, room on the
+// line, the carrier) calls SignalEvent.
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -46,10 +47,11 @@ constexpr std::size_t ReadChunk = 4096;
 // The receive buffer stops taking from the descriptor above this; the kernel's buffer then
 // holds the rest.
 constexpr std::size_t ReceiveHold = 4 * ReadChunk;
-// The UART's buffered wire takes its bytes up to UartWireOutSize (4 KB), as a modem's buffer
-// would; the transmitter then waits until the service thread has taken them for its next
-// write. With at most one such batch in flight the output held beyond the UART stays a few KB,
-// so that an XOFF from the caller stops the text soon (the kernel's buffer holds the rest).
+// The UART's buffered wire holds WireRing::Size bytes (4 KB), as a modem's buffer would; the
+// transmitter then waits until they are taken for the next write. With at most one such
+// batch in flight the output held beyond the UART stays a few KB, so that an XOFF from the
+// caller stops the text soon (the kernel's buffer holds the rest).
+//
 // How long a part batch may gather on the wire while the door goes on writing.
 constexpr std::int64_t GatherMs = 2;
 // How long the last bytes may take to leave when the line is let go.
