@@ -144,14 +144,13 @@ template <int Index>
         UpdateLine(Index);  // the read cleared the cause it reported
       }
       return true;
-    case UartMsr: {
-      const bool deltas = (uart.Msr & 0x0F) != 0;
-      value = UartReadMsr(uart);
-      if (deltas || uart.Line.RefreshModemStatus != nullptr) {
+    case UartMsr:
+      value = uart.Msr;
+      if ((value & 0x0F) != 0 || uart.Line.RefreshModemStatus != nullptr) {
+        value = UartReadMsr(uart);  // clears deltas, or asks the line first
         UpdateLine(Index);
       }
       return true;
-    }
     default:
       return false;
   }

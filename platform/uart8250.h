@@ -187,21 +187,27 @@ inline bool UartInterruptLine(const Uart8250& uart) {
 // A buffered wire that looked full: looks again, and says the transmitter waits if it is.
 bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
 
+// The shift register's byte goes into the buffered wire: true when it had room.
+[[gnu::always_inline]] inline bool UartPutOnBufferedWire(Uart8250& uart, WireRing& wire,
+                                                         std::uint8_t byte) {
+  const std::uint32_t head = wire.PutterHead;
+  if (head - wire.PutterTail >= WireRing::Size && UartWireStillFull(uart, wire, head)) {
+    return false;
+  }
+  wire.Bytes[head % WireRing::Size] = byte;
+  wire.PutterHead = head + 1;
+  wire.Pushed = true;
+  WireNotifyPending = true;
+  return true;
+}
+
 // The shift register's byte reaches the wire: true when the wire took it.
 [[gnu::always_inline]] inline bool UartPutOnWire(Uart8250& uart, std::uint8_t byte) {
   WireRing* wire = uart.Wire;
   if (wire == nullptr) {
     return uart.Line.Transmit != nullptr ? uart.Line.Transmit(uart.Line.Context, byte) : true;
   }
-  const std::uint32_t head = wire->PutterHead;
-  if (head - wire->PutterTail >= WireRing::Size && UartWireStillFull(uart, *wire, head)) {
-    return false;
-  }
-  wire->Bytes[head % WireRing::Size] = byte;
-  wire->PutterHead = head + 1;
-  wire->Pushed = true;
-  WireNotifyPending = true;
-  return true;
+  return UartPutOnBufferedWire(uart, *wire, byte);
 }
 
 // Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
@@ -215,7 +221,7 @@ void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
   // through onto the wire, or waits in the shift register should the wire have just filled.
   if (uart.WireHasRoom) {
     uart.Causes |= IerTransmitEmpty;
-    if (!UartPutOnWire(uart, value)) {
+    if (!UartPutOnBufferedWire(uart, *uart.Wire, value)) {
       uart.Tsr = value;
       uart.TsrFull = true;
     }
