@@ -96,6 +96,12 @@ struct DescriptorLine {
   std::size_t Written = 0;
   // Set (then Wake) when the UART side has news for the service thread beyond output bytes.
   std::atomic<bool> ControlChanged{false};
+  // Reading from the descriptor and handing the bytes to the UART side, by whichever thread
+  // does it (the service thread, or the door while it sleeps), so that bytes keep their order.
+  // Closing the descriptor also holds it.
+  std::mutex Reading;
+  // The descriptor the door may watch while it sleeps, or -1 (lost, closed, reading paused).
+  std::atomic<int> WatchFd{-1};
 
   // Guarded by the machine lock.
   std::vector<std::uint8_t> Received;
@@ -240,6 +246,8 @@ void ApplyModemOutputs(DescriptorLine& line, bool dropped, bool dtr, bool rts) {
           fcntl(line.Fd, F_SETFL, line.SavedFlags);
           line.SavedFlags = -1;
         }
+        const std::lock_guard<std::mutex> reading(line.Reading);
+        line.WatchFd.store(-1);
         close(line.Fd);
         line.Fd = -1;
       }
@@ -285,6 +293,51 @@ void LineFlushWire(void* context) {
   }
 }
 
+// Hands bytes read from the descriptor to the UART side. The caller holds line.Reading and
+// the machine lock.
+void HandOver(DescriptorLine& line, Uart8250& uart, const std::uint8_t* bytes, std::size_t size) {
+  line.Received.insert(line.Received.end(), bytes, bytes + size);
+  if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
+    line.ReadPaused = true;
+    line.WatchFd.store(-1);
+  }
+  UartReceiveReady(uart);
+}
+
+int LineInputFd(void* context) {
+  return static_cast<DescriptorLine*>(context)->WatchFd.load();
+}
+
+// The door, asleep, saw the descriptor readable: it reads and hands the bytes over itself.
+// Whatever it cannot do at once (the service thread is reading, reading is paused, the
+// descriptor reports an end or an error) is the service thread's, which watches too.
+void LineReadInput(void* context) {
+  auto& line = *static_cast<DescriptorLine*>(context);
+  const std::unique_lock<std::mutex> reading(line.Reading, std::try_to_lock);
+  if (!reading.owns_lock() || line.Fd < 0) {
+    return;
+  }
+  DisableInterrupts();
+  const bool take = !line.Lost && !line.ReadPaused;
+  EnableInterrupts();
+  if (!take) {
+    return;
+  }
+  std::array<std::uint8_t, ReadChunk> chunk{};
+  const ssize_t n = line.Kind == LineKind::Socket
+                        ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
+                        : read(line.Fd, chunk.data(), chunk.size());
+  if (n <= 0) {
+    return;
+  }
+  DisableInterrupts();
+  if (!line.Lost) {
+    HandOver(line, ComUart(line.Com), chunk.data(), static_cast<std::size_t>(n));
+  }
+  UpdateInterruptLines();
+  EnableInterrupts();
+}
+
 void ServiceLoop(DescriptorLine* linePtr) {
   DescriptorLine& line = *linePtr;
   sigset_t blocked;
@@ -297,6 +350,8 @@ void ServiceLoop(DescriptorLine* linePtr) {
   std::size_t& writingSize = line.WritingSize;
   std::size_t& written = line.Written;
   std::unique_lock<std::mutex> taking(line.Taking, std::defer_lock);
+  std::unique_lock<std::mutex> reading(line.Reading, std::defer_lock);
+  int watching = -1;  // the descriptor last offered to the door to watch
   unsigned dropsApplied = 0;
   bool lost = false;          // found here: the descriptor failed or the far end closed
   bool lostReported = false;  // ... and told to the UART side
@@ -348,11 +403,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
       DisableInterrupts();
       Uart8250& uart = ComUart(line.Com);
       if (got > 0 && !line.Lost) {
-        line.Received.insert(line.Received.end(), chunk.begin(), chunk.begin() + got);
-        if (line.Received.size() - line.ReceivedNext >= ReceiveHold) {
-          line.ReadPaused = true;
-        }
-        UartReceiveReady(uart);
+        HandOver(line, uart, chunk.data(), got);
         news = true;
       }
       if (lost && !lostReported) {
@@ -380,6 +431,9 @@ void ServiceLoop(DescriptorLine* linePtr) {
       control = false;
     }
     got = 0;
+    if (reading.owns_lock()) {
+      reading.unlock();
+    }
     if (news) {
       SignalEvent();
     }
@@ -414,6 +468,12 @@ void ServiceLoop(DescriptorLine* linePtr) {
     const bool wroteWhole = writingSize != 0 && !writePending;
     taking.unlock();
 
+    // What the door may watch while it sleeps follows what this thread watches.
+    const int watch = (lost || lostSeen || readPaused || line.Fd < 0) ? -1 : line.Fd;
+    if (watch != watching) {
+      line.WatchFd.store(watch);
+      watching = watch;
+    }
     pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
     nfds_t count = 1;
     if (line.Fd >= 0 && !lost) {
@@ -460,12 +520,15 @@ void ServiceLoop(DescriptorLine* linePtr) {
     }
     if (!lost && count == 2 && !readPaused &&
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      // Held until the bytes are handed over, next round: the door may read too.
+      reading.lock();
       const ssize_t n = line.Kind == LineKind::Socket
                             ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
                             : read(line.Fd, chunk.data(), chunk.size());
       if (n > 0) {
         got = static_cast<std::size_t>(n);
       } else {
+        reading.unlock();
         // End of file: the other end closed. EIO: the other side of a terminal went away.
         // Nothing to read yet is a loss only when the descriptor also reports a hang-up.
         const bool nothingYet =
@@ -670,6 +733,8 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   backend.Transmit = LineTransmit;
   backend.TransmitStarted = LineTransmitStarted;
   backend.FlushWire = LineFlushWire;
+  backend.InputFd = LineInputFd;
+  backend.ReadInput = LineReadInput;
   backend.Receive = LineReceive;
   backend.ModemControl = LineModemControl;
   // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the

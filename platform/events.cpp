@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -68,16 +69,41 @@ void WaitForEvent(std::int64_t deadlineMs) {
     return;
   }
   FlushWires();
+  // Besides the wake-up, the door watches the caller's line itself while it sleeps: bytes
+  // that come are read and handed to the UART here, without the line's own thread between.
+  std::array<LineWatch, 4> watches{};
+  std::size_t watched = WatchedLines(watches.data(), watches.size());
   for (;;) {
     std::int64_t left = deadlineMs - MonotonicMs();
     if (left <= 0) {
       break;
     }
-    pollfd wait{WakeFd(), POLLIN, 0};
-    int ready = poll(&wait, 1, left > 60000 ? 60000 : static_cast<int>(left));
+    std::array<pollfd, 5> fds{};
+    fds[0] = {WakeFd(), POLLIN, 0};
+    for (std::size_t i = 0; i < watched; ++i) {
+      fds[i + 1] = {watches[i].Fd, POLLIN, 0};
+    }
+    int ready = poll(fds.data(), 1 + watched, left > 60000 ? 60000 : static_cast<int>(left));
     if (ready > 0) {
-      ConsumeWake();
-      break;
+      bool read = false;
+      for (std::size_t i = watched; i-- > 0;) {
+        const short revents = fds[i + 1].revents;
+        if ((revents & POLLIN) != 0) {
+          watches[i].ReadInput(watches[i].Context);
+          read = true;
+        } else if (revents != 0) {
+          // A hang-up or an error is the line's own thread's to find; stop watching it.
+          watches[i] = watches[--watched];
+        }
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        ConsumeWake();
+        break;
+      }
+      if (read) {
+        break;
+      }
+      continue;
     }
     if (ready < 0 && errno != EINTR) {
       break;

@@ -6,6 +6,7 @@
 // pending interrupts be taken when it gives the lock back (EnableInterrupts).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,11 @@ struct LineBackend {
   // The door is about to sleep: the backend may send what waits on the buffered wire at once,
   // on the calling thread, without the machine lock.
   void (*FlushWire)(void* context) = nullptr;
+  // The door is about to sleep: a descriptor it may watch for the caller's bytes itself (-1:
+  // none), called with the machine lock held, and what to call, on the door's thread without
+  // the lock, once that descriptor is readable.
+  int (*InputFd)(void* context) = nullptr;
+  void (*ReadInput)(void* context) = nullptr;
   // The receiver is free: the next byte from the wire, if one waits.
   bool (*Receive)(void* context, std::uint8_t& byte) = nullptr;
   // DTR or RTS changed (the new modem control outputs).
@@ -39,6 +45,14 @@ void UpdateInterruptLines();
 // The door is about to sleep: what waits on every buffered wire goes out now rather than
 // gathering into a larger batch. Call with interrupts enabled.
 void FlushWires();
+// The lines whose descriptors the door may watch while it sleeps (see LineBackend::InputFd).
+struct LineWatch {
+  int Fd = -1;
+  void (*ReadInput)(void* context) = nullptr;
+  void* Context = nullptr;
+};
+// Fills watches (at most max) and returns how many. Call with interrupts enabled.
+std::size_t WatchedLines(LineWatch* watches, std::size_t max);
 // The I/O base address of COMn (1..4).
 std::uint16_t ComBaseAddress(int comNumber);
 

@@ -177,6 +177,22 @@ void FlushWires() {
   }
 }
 
+std::size_t WatchedLines(LineWatch* watches, std::size_t max) {
+  std::size_t count = 0;
+  bus::Acquire();
+  for (Uart8250& uart : PoweredMachine().Uarts) {
+    if (count == max || uart.Line.InputFd == nullptr || uart.Line.ReadInput == nullptr) {
+      continue;
+    }
+    const int fd = uart.Line.InputFd(uart.Line.Context);
+    if (fd >= 0) {
+      watches[count++] = {fd, uart.Line.ReadInput, uart.Line.Context};
+    }
+  }
+  bus::Release();
+  return count;
+}
+
 namespace {
 
 // Scoped masked stretch for the bus's own accesses.

@@ -15,6 +15,7 @@
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/exit.h"
 #include "platform/pc.h"
 #include "platform/sim_line.h"
@@ -158,6 +159,38 @@ TEST_F(DescriptorLineTest, BytesPassUnchangedBothWaysInRawModeAndSettingsComeBac
   EXPECT_EQ(after.c_oflag, before_.c_oflag);
   EXPECT_EQ(after.c_cflag, before_.c_cflag);
   EXPECT_EQ(cfgetospeed(&after), B2400);
+}
+
+// The caller's bytes are read by the line's thread, or by the door itself while it sleeps in
+// PortReadByte; either way they arrive once each and in order. Each burst stays within the
+// driver's 300-byte receive ring, which drops what overflows it.
+TEST_F(DescriptorLineTest, BytesFromTheCallerKeepTheirOrderWhicheverThreadReadsThem) {
+  Connect(slavePath_);
+  std::string sent;
+  std::string got;
+  for (int burst = 0; burst < 60; ++burst) {
+    std::string bytes;
+    for (int i = 0; i < 200; ++i) {
+      const int value = (burst * 200 + i) % 251;
+      const bool special = value == 0x13 || value == 0x0B || value == CarrierLostByte;
+      bytes.push_back(static_cast<char>(special ? 'x' : value));
+    }
+    sent += bytes;
+    // Split in two writes so that the two halves may be read by different threads.
+    WriteAll(master_, std::string_view(bytes).substr(0, 73));
+    WriteAll(master_, std::string_view(bytes).substr(73));
+    // The door's own wait, as PortReadByte's time slice: it reads the line itself.
+    const std::int64_t deadline = pc::MonotonicMs() + 5000;
+    while (got.size() < sent.size() && pc::MonotonicMs() < deadline) {
+      if (PortHasInput()) {
+        got.push_back(static_cast<char>(PortReadByte()));
+      } else {
+        pc::WaitForEvent(pc::MonotonicMs() + 100);
+      }
+    }
+    ASSERT_EQ(got.size(), sent.size()) << "burst " << burst;
+  }
+  EXPECT_EQ(got, sent);
 }
 
 TEST_F(DescriptorLineTest, CarrierIsLostWhenTheOtherEndCloses) {
