@@ -8,7 +8,8 @@
 // buffered wire (a one-way ring the service thread empties without the machine lock) and go
 // out with one write() per batch: a part batch gathers for up to GatherMs while the door goes
 // on writing, and goes at once when FlushAt bytes wait or when the door is about to sleep, in
-// which case the door writes it itself. A serial port's modem lines are waited for by a second
+// which case the door writes it itself. While the door sleeps it also reads the caller's bytes
+// itself (LineReadInput). A serial port's modem lines are waited for by a second
 // thread in TIOCMIWAIT. Every change the door may be waiting for (bytes received, room on the
 // line, the carrier) calls SignalEvent.
 #include <fcntl.h>
