@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "platform/pic8259.h"
 #include "platform/uart8250.h"
@@ -169,30 +170,31 @@ template <int Index>
   return true;
 }
 
+// Calls access with the COM index (0..3) as a compile-time constant; false for no COM port.
+template <typename Access>
+[[gnu::always_inline]] inline bool AtComIndex(int index, Access access) {
+  switch (index) {
+    case 0:
+      return access(std::integral_constant<int, 0>{});
+    case 1:
+      return access(std::integral_constant<int, 1>{});
+    case 2:
+      return access(std::integral_constant<int, 2>{});
+    case 3:
+      return access(std::integral_constant<int, 3>{});
+    default:
+      return false;
+  }
+}
+
 }  // namespace bus
 
 [[gnu::always_inline]] inline std::uint8_t InPort(std::uint16_t port) {
   if (bus::MaskDepth > 0) {
     const int reg = port & 7;
     std::uint8_t value = 0;
-    bool done = false;
-    switch (bus::ComIndexAt(port)) {
-      case 0:
-        done = bus::InFast<0>(reg, value);
-        break;
-      case 1:
-        done = bus::InFast<1>(reg, value);
-        break;
-      case 2:
-        done = bus::InFast<2>(reg, value);
-        break;
-      case 3:
-        done = bus::InFast<3>(reg, value);
-        break;
-      default:
-        break;
-    }
-    if (done) {
+    if (bus::AtComIndex(bus::ComIndexAt(port),
+                        [reg, &value](auto index) { return bus::InFast<index>(reg, value); })) {
       return value;
     }
   }
@@ -205,27 +207,10 @@ template <int Index>
       PicEndOfInterrupt(bus::TheMachine.Pic);
       return;
     }
-    if ((port & 7) == UartRbrThr) {
-      bool done = false;
-      switch (bus::ComIndexAt(port)) {
-        case 0:
-          done = bus::OutThrFast<0>(value);
-          break;
-        case 1:
-          done = bus::OutThrFast<1>(value);
-          break;
-        case 2:
-          done = bus::OutThrFast<2>(value);
-          break;
-        case 3:
-          done = bus::OutThrFast<3>(value);
-          break;
-        default:
-          break;
-      }
-      if (done) {
-        return;
-      }
+    if ((port & 7) == UartRbrThr && bus::AtComIndex(bus::ComIndexAt(port), [value](auto index) {
+          return bus::OutThrFast<index>(value);
+        })) {
+      return;
     }
   }
   bus::OutPortSlow(port, value);
