@@ -294,6 +294,13 @@ void LineFlushWire(void* context) {
   }
 }
 
+// One read of what the descriptor holds now, as read() returns it. The caller holds
+// line.Reading.
+ssize_t ReadSome(DescriptorLine& line, std::array<std::uint8_t, ReadChunk>& chunk) {
+  return line.Kind == LineKind::Socket ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
+                                       : read(line.Fd, chunk.data(), chunk.size());
+}
+
 // Hands bytes read from the descriptor to the UART side. The caller holds line.Reading and
 // the machine lock.
 void HandOver(DescriptorLine& line, Uart8250& uart, const std::uint8_t* bytes, std::size_t size) {
@@ -325,9 +332,7 @@ void LineReadInput(void* context) {
     return;
   }
   std::array<std::uint8_t, ReadChunk> chunk{};
-  const ssize_t n = line.Kind == LineKind::Socket
-                        ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
-                        : read(line.Fd, chunk.data(), chunk.size());
+  const ssize_t n = ReadSome(line, chunk);
   if (n <= 0) {
     return;
   }
@@ -415,7 +420,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
         }
       }
       if (held && !line.Lost) {
-        UartWireRoom(uart);  // the transmitter goes on
+        UartTransmitReady(uart);  // the transmitter goes on
         news = true;
       }
       wantDtr = line.WantDtr;
@@ -523,9 +528,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       // Held until the bytes are handed over, next round: the door may read too.
       reading.lock();
-      const ssize_t n = line.Kind == LineKind::Socket
-                            ? recv(line.Fd, chunk.data(), chunk.size(), MSG_DONTWAIT)
-                            : read(line.Fd, chunk.data(), chunk.size());
+      const ssize_t n = ReadSome(line, chunk);
       if (n > 0) {
         got = static_cast<std::size_t>(n);
       } else {

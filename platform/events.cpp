@@ -68,11 +68,11 @@ void WaitForEvent(std::int64_t deadlineMs) {
     CheckBreak();
     return;
   }
-  FlushWires();
-  // Besides the wake-up, the door watches the caller's line itself while it sleeps: bytes
-  // that come are read and handed to the UART here, without the line's own thread between.
+  // What waits for the wire goes out now. Besides the wake-up, the door watches the caller's
+  // line itself while it sleeps: bytes that come are read and handed to the UART here,
+  // without the line's own thread between.
   std::array<LineWatch, 4> watches{};
-  std::size_t watched = WatchedLines(watches.data(), watches.size());
+  std::size_t watched = PrepareLinesForSleep(watches.data(), watches.size());
   for (;;) {
     std::int64_t left = deadlineMs - MonotonicMs();
     if (left <= 0) {

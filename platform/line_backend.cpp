@@ -158,7 +158,7 @@ std::string SimTakeSent(int comNumber) {
       while (std::size_t count = WireTake(*uart.Wire, taken.data(), taken.size())) {
         sent.append(reinterpret_cast<const char*>(taken.data()), count);
         if (WireTransmitterHeld(*uart.Wire)) {
-          UartWireRoom(uart);
+          UartTransmitReady(uart);
         }
       }
       UpdateInterruptLines();
@@ -182,24 +182,27 @@ void SimSetCts(int comNumber, bool asserted) {
   });
 }
 
-bool SimDtr(int comNumber) {
+namespace {
+
+// Whether the UART of COMn drives the modem control output bit.
+bool SimModemOutput(int comNumber, std::uint8_t bit) {
   if (comNumber < 1 || comNumber > 4) {
     return false;
   }
   DisableInterrupts();
-  const bool dtr = (ComUart(comNumber).Mcr & McrDtr) != 0;
+  const bool raised = (ComUart(comNumber).Mcr & bit) != 0;
   EnableInterrupts();
-  return dtr;
+  return raised;
+}
+
+}  // namespace
+
+bool SimDtr(int comNumber) {
+  return SimModemOutput(comNumber, McrDtr);
 }
 
 bool SimRts(int comNumber) {
-  if (comNumber < 1 || comNumber > 4) {
-    return false;
-  }
-  DisableInterrupts();
-  const bool rts = (ComUart(comNumber).Mcr & McrRts) != 0;
-  EnableInterrupts();
-  return rts;
+  return SimModemOutput(comNumber, McrRts);
 }
 
 }  // namespace tavlin::pc

@@ -42,17 +42,16 @@ Uart8250& ComUart(int comNumber);
 // After a backend changed a UART's wire side: the 8259's request lines follow the UARTs'
 // INT outputs. The caller holds the machine lock.
 void UpdateInterruptLines();
-// The door is about to sleep: what waits on every buffered wire goes out now rather than
-// gathering into a larger batch. Call with interrupts enabled.
-void FlushWires();
-// The lines whose descriptors the door may watch while it sleeps (see LineBackend::InputFd).
+// A line whose descriptor the door may watch while it sleeps (see LineBackend::InputFd).
 struct LineWatch {
   int Fd = -1;
   void (*ReadInput)(void* context) = nullptr;
   void* Context = nullptr;
 };
-// Fills watches (at most max) and returns how many. Call with interrupts enabled.
-std::size_t WatchedLines(LineWatch* watches, std::size_t max);
+// The door is about to sleep: what waits on every buffered wire goes out now rather than
+// gathering into a larger batch, and watches (at most max) is filled with the lines the door
+// may watch; returns how many. Call with interrupts enabled.
+std::size_t PrepareLinesForSleep(LineWatch* watches, std::size_t max);
 // The I/O base address of COMn (1..4).
 std::uint16_t ComBaseAddress(int comNumber);
 

@@ -133,10 +133,10 @@ void bus::NotifyWires() {
   WireNotifyPending = false;
   for (Uart8250& uart : PoweredMachine().Uarts) {
     WireRing* wire = uart.Wire;
-    if (wire == nullptr || !wire->Pushed) {
+    // Only this side stores Head: bytes put and not yet published are PutterHead beyond it.
+    if (wire == nullptr || wire->PutterHead == wire->Head.load(std::memory_order_relaxed)) {
       continue;
     }
-    wire->Pushed = false;
     // Publish, then look at the taker. With the taker's own order (say what it does, then look
     // at Head and FlushRequested) one of the two sides sees the other: either the taker sees
     // the bytes, or this side sees it sleeping and wakes it.
@@ -150,47 +150,38 @@ void bus::NotifyWires() {
   }
 }
 
-void FlushWires() {
+std::size_t PrepareLinesForSleep(LineWatch* watches, std::size_t max) {
   struct Flush {
     void (*Call)(void*);
     void* Context;
   };
   std::array<Flush, 4> flushes{};
-  std::size_t count = 0;
+  std::size_t flushCount = 0;
+  std::size_t watchCount = 0;
   bus::Acquire();
   for (Uart8250& uart : PoweredMachine().Uarts) {
     WireRing* wire = uart.Wire;
-    if (wire == nullptr || wire->Head.load() == wire->Tail.load()) {
-      continue;
+    if (wire != nullptr && wire->Head.load() != wire->Tail.load()) {
+      if (uart.Line.FlushWire != nullptr) {
+        flushes[flushCount++] = {uart.Line.FlushWire, uart.Line.Context};
+      } else {
+        wire->FlushRequested.store(true, std::memory_order_seq_cst);
+        WakeTaker(uart, *wire, true);
+      }
     }
-    if (uart.Line.FlushWire != nullptr) {
-      flushes[count++] = {uart.Line.FlushWire, uart.Line.Context};
-    } else {
-      wire->FlushRequested.store(true, std::memory_order_seq_cst);
-      WakeTaker(uart, *wire, true);
+    if (watchCount < max && uart.Line.InputFd != nullptr && uart.Line.ReadInput != nullptr) {
+      const int fd = uart.Line.InputFd(uart.Line.Context);
+      if (fd >= 0) {
+        watches[watchCount++] = {fd, uart.Line.ReadInput, uart.Line.Context};
+      }
     }
   }
   bus::Release();
   // Outside the lock: the backend may write to its descriptor.
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < flushCount; ++i) {
     flushes[i].Call(flushes[i].Context);
   }
-}
-
-std::size_t WatchedLines(LineWatch* watches, std::size_t max) {
-  std::size_t count = 0;
-  bus::Acquire();
-  for (Uart8250& uart : PoweredMachine().Uarts) {
-    if (count == max || uart.Line.InputFd == nullptr || uart.Line.ReadInput == nullptr) {
-      continue;
-    }
-    const int fd = uart.Line.InputFd(uart.Line.Context);
-    if (fd >= 0) {
-      watches[count++] = {fd, uart.Line.ReadInput, uart.Line.Context};
-    }
-  }
-  bus::Release();
-  return count;
+  return watchCount;
 }
 
 namespace {

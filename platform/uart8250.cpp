@@ -174,6 +174,9 @@ void UartReceiveReady(Uart8250& uart) {
 }
 
 void UartTransmitReady(Uart8250& uart) {
+  if (uart.Wire != nullptr) {
+    uart.Wire->Held.store(false, std::memory_order_relaxed);
+  }
   UartShiftOut(uart);
 }
 
@@ -183,7 +186,6 @@ void UartSetWire(Uart8250& uart, WireRing* wire) {
     wire->Tail.store(0);
     wire->PutterHead = 0;
     wire->PutterTail = 0;
-    wire->Pushed = false;
     wire->Held.store(false);
     wire->Taker.store(WireRing::Awake);
     wire->FlushRequested.store(false);
@@ -210,13 +212,6 @@ std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max) {
 
 bool WireTransmitterHeld(WireRing& wire) {
   return wire.Held.load(std::memory_order_seq_cst);
-}
-
-void UartWireRoom(Uart8250& uart) {
-  if (uart.Wire != nullptr) {
-    uart.Wire->Held.store(false, std::memory_order_relaxed);
-  }
-  UartShiftOut(uart);
 }
 
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {

@@ -74,7 +74,6 @@ struct WireRing {
   // The putting side's own state (machine lock).
   std::uint32_t PutterHead = 0;                    // bytes put, ever
   std::uint32_t PutterTail = 0;                    // its last look at Tail
-  bool Pushed = false;                             // bytes put since they were last published
   alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
   // The transmitter waits for room: the taker lets it go on once it took bytes.
   alignas(64) std::atomic<bool> Held{false};
@@ -125,11 +124,6 @@ void UartReset(Uart8250& uart);
 
 std::uint8_t UartRead(Uart8250& uart, int offset);
 void UartWrite(Uart8250& uart, int offset, std::uint8_t value);
-
-// The causes that are pending now, as IER bits.
-inline std::uint8_t UartPendingCauses(const Uart8250& uart) {
-  return uart.Causes;
-}
 
 // Whether the receiver holds a byte.
 inline bool UartRbrFull(const Uart8250& uart) {
@@ -196,7 +190,6 @@ bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
   }
   wire.Bytes[head % WireRing::Size] = byte;
   wire.PutterHead = head + 1;
-  wire.Pushed = true;
   WireNotifyPending = true;
   return true;
 }
@@ -236,7 +229,8 @@ void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
 void UartAttachLine(Uart8250& uart, const LineBackend& line);
 // Bytes wait on the wire: the receiver takes the next one if it is free.
 void UartReceiveReady(Uart8250& uart);
-// The wire can take more: the shift register tries again to send its byte.
+// The wire can take more: the shift register tries again to send its byte (a buffered wire's
+// waiting transmitter goes on).
 void UartTransmitReady(Uart8250& uart);
 // Puts a buffered wire behind the UART (the ring empty), or with null takes it away: every
 // byte then goes to Line.Transmit.
@@ -245,10 +239,8 @@ void UartSetWire(Uart8250& uart, WireRing* wire);
 // bytes waiting (at most max) are copied to out and taken. Returns how many.
 std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max);
 // After bytes were taken: whether the transmitter waits for the room they made. If so the
-// caller, with the machine lock held, calls UartWireRoom.
+// caller, with the machine lock held, calls UartTransmitReady.
 bool WireTransmitterHeld(WireRing& wire);
-// With the machine lock held: the buffered wire has room again, the transmitter goes on.
-void UartWireRoom(Uart8250& uart);
 // DCD and CTS as the far end drives them (DSR follows DCD).
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts);
 
