@@ -57,7 +57,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 tidy: build
-	clang-tidy -p $(BUILD) $$(git ls-files 'app/*.cpp' 'door/*.cpp' 'support/*.cpp' 'platform/*.cpp')
+	clang-tidy -p $(BUILD) $$(git ls-files 'app/*.cpp' 'door/*.cpp' 'support/*.cpp' 'platform/*/*.cpp')
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/console.h"
-#include "platform/dir_search.h"
+#include "platform/host/dir_search.h"
+#include "platform/local/console.h"
 #include "support/share.h"
 #include "support/text.h"
 #include "support/text_file.h"

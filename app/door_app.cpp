@@ -14,10 +14,11 @@
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "door/status.h"
-#include "platform/console.h"
-#include "platform/exit.h"
-#include "platform/pc.h"
-#include "platform/terminal.h"
+#include "platform/host/exit.h"
+#include "platform/line/com_lines.h"
+#include "platform/local/console.h"
+#include "platform/local/terminal.h"
+#include "platform/machine/pc.h"
 #include "support/share.h"
 
 namespace tavlin {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/terminal.h"
+#include "platform/local/console.h"
+#include "platform/local/terminal.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/sim_line.h"
+#include "platform/line/sim_line.h"
 
 namespace {
 

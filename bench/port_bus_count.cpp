@@ -6,7 +6,7 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/sim_line.h"
+#include "platform/line/sim_line.h"
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;

@@ -22,7 +22,8 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/pc.h"
+#include "platform/line/com_lines.h"
+#include "platform/machine/pc.h"
 
 namespace {
 

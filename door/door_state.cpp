@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dir_search.h"
+#include "platform/host/clock.h"
+#include "platform/host/dir_search.h"
+#include "platform/local/console.h"
 #include "support/text.h"
 #include "support/text_file.h"
 

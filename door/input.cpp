@@ -15,9 +15,9 @@
 #include "door/door_state.h"
 #include "door/output.h"
 #include "door/serial.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/pc.h"
+#include "platform/host/clock.h"
+#include "platform/local/console.h"
+#include "platform/machine/pc.h"
 #include "support/timing.h"
 
 namespace tavlin {

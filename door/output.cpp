@@ -8,8 +8,8 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/console.h"
-#include "platform/pc.h"
+#include "platform/local/console.h"
+#include "platform/machine/pc.h"
 #include "support/short_string.h"
 
 namespace tavlin {

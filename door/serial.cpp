@@ -3,9 +3,9 @@
 #include <array>
 
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/exit.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
 #include "support/timing.h"
 
 namespace tavlin {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/pc.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin {
 

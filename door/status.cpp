@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "door/door_state.h"
-#include "platform/console.h"
+#include "platform/local/console.h"
 #include "support/short_string.h"
 #include "support/text.h"
 

@@ -12,7 +12,7 @@
 #include "app/door_app.h"
 #include "app/viewer.h"
 #include "door/door_state.h"
-#include "platform/console.h"
+#include "platform/local/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = [] {

@@ -10,8 +10,8 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/clock.h"
-#include "platform/sim_line.h"
+#include "platform/host/clock.h"
+#include "platform/line/sim_line.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/exit.h"
+#include "platform/host/exit.h"
 
 namespace tavlin {
 namespace {

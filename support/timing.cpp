@@ -1,7 +1,7 @@
 #include "support/timing.h"
 
-#include "platform/clock.h"
-#include "platform/events.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
 
 namespace tavlin {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/catalogue.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dir_search.h"
+#include "platform/host/clock.h"
+#include "platform/host/dir_search.h"
+#include "platform/local/console.h"
 #include "support/share.h"
 
 namespace tavlin {

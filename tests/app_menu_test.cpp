@@ -8,9 +8,9 @@
 #include "app/door_app.h"
 #include "app/menu.h"
 #include "door/door_state.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/sim_line.h"
+#include "platform/host/events.h"
+#include "platform/line/sim_line.h"
+#include "platform/local/console.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

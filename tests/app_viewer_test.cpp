@@ -11,8 +11,8 @@
 #include "app/door_app.h"
 #include "app/viewer.h"
 #include "door/door_state.h"
-#include "platform/console.h"
-#include "platform/sim_line.h"
+#include "platform/line/sim_line.h"
+#include "platform/local/console.h"
 #include "support/text.h"
 #include "tests/door_io_fixture.h"
 

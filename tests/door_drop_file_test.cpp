@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/host/clock.h"
+#include "platform/local/console.h"
 
 namespace tavlin {
 namespace {

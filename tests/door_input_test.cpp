@@ -7,9 +7,9 @@
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/sim_line.h"
+#include "platform/host/events.h"
+#include "platform/line/sim_line.h"
+#include "platform/local/console.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

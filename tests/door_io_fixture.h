@@ -9,10 +9,10 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/events.h"
-#include "platform/sim_line.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/line/sim_line.h"
+#include "platform/local/console.h"
 
 namespace tavlin {
 

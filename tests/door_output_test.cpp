@@ -6,8 +6,8 @@
 #include "door/output.h"
 #include "door/serial.h"
 #include "door/status.h"
-#include "platform/console.h"
-#include "platform/sim_line.h"
+#include "platform/line/sim_line.h"
+#include "platform/local/console.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

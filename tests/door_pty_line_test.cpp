@@ -14,11 +14,13 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/exit.h"
-#include "platform/pc.h"
-#include "platform/sim_line.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
+#include "platform/line/com_lines.h"
+#include "platform/line/descriptor_line.h"
+#include "platform/line/sim_line.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin {
 namespace {
@@ -218,8 +220,8 @@ TEST_F(DescriptorLineTest, InheritedSocketCarriesBytesAndSurvivesAPeerThatLeft) 
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
   Connect("fd:" + std::to_string(pair[0]));
-  EXPECT_TRUE(pc::DescriptorBacksLine(pair[0]));
-  EXPECT_FALSE(pc::DescriptorBacksLine(pair[1]));
+  EXPECT_TRUE(pc::DescriptorIsLine(pair[0]));
+  EXPECT_FALSE(pc::DescriptorIsLine(pair[1]));
   WriteAll(pair[1], "hi");
   EXPECT_EQ(PortReadByte(), 'h');
   EXPECT_EQ(PortReadByte(), 'i');
@@ -259,8 +261,8 @@ TEST_F(DescriptorLineTest, DescriptorBacksLineKnowsTheTerminal) {
   Connect(slavePath_);
   const int other = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(other, 0);
-  EXPECT_TRUE(pc::DescriptorBacksLine(other));
-  EXPECT_FALSE(pc::DescriptorBacksLine(master_));
+  EXPECT_TRUE(pc::DescriptorIsLine(other));
+  EXPECT_FALSE(pc::DescriptorIsLine(master_));
   close(other);
 }
 

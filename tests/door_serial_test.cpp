@@ -8,11 +8,11 @@
 
 #include "door/door_state.h"
 #include "door/serial.h"
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/exit.h"
-#include "platform/pc.h"
-#include "platform/sim_line.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
+#include "platform/line/sim_line.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin {
 namespace {

@@ -5,7 +5,7 @@
 #include "door/door_state.h"
 #include "door/output.h"
 #include "door/status.h"
-#include "platform/console.h"
+#include "platform/local/console.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

@@ -3,8 +3,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/exit.h"
+#include "platform/host/exit.h"
+#include "platform/local/console.h"
 
 namespace tavlin::pc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/key_decoder.h"
+#include "platform/local/key_decoder.h"
 
 namespace tavlin::pc {
 namespace {

@@ -12,10 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/exit.h"
-#include "platform/pc.h"
-#include "platform/terminal.h"
+#include "platform/host/exit.h"
+#include "platform/line/com_lines.h"
+#include "platform/local/console.h"
+#include "platform/local/terminal.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin::pc {
 namespace {

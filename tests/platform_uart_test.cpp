@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/pc.h"
-#include "platform/sim_line.h"
+#include "platform/line/sim_line.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin::pc {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/events.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
 #include "support/share.h"
 
 namespace tavlin {

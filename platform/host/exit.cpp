@@ -1,4 +1,4 @@
-#include "platform/exit.h"
+#include "platform/host/exit.h"
 
 #include <unistd.h>
 
@@ -8,8 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/events.h"
+#include "platform/host/events.h"
 
 namespace tavlin::pc {
 namespace {
@@ -22,6 +21,13 @@ std::vector<RestoreHook>& Hooks() {
 std::atomic<bool> breakRequested{false};
 std::atomic<bool> hangupReceived{false};
 std::atomic<bool> exiting{false};
+constinit std::atomic<LocalMessageHook> localMessage{nullptr};
+
+void ShowLocally(std::string_view line) {
+  if (LocalMessageHook hook = localMessage.load(std::memory_order_acquire)) {
+    hook(line);
+  }
+}
 
 void OnBreakSignal(int /*signal*/) {
   RequestBreak();
@@ -78,14 +84,17 @@ void RuntimeError(int code) {
   char text[40];
   std::snprintf(text, sizeof text, "Runtime error %d", code);
   if (!exiting.load()) {
-    ConsoleWrite(text);
-    ConsoleWriteLine();
+    ShowLocally(text);
   }
   exiting.store(true);
   RunExitRestores();
   std::fprintf(stderr, "%s\n", text);
   std::fflush(nullptr);
   _exit(code);
+}
+
+void SetLocalMessageHook(LocalMessageHook hook) {
+  localMessage.store(hook, std::memory_order_release);
 }
 
 void InstallBreakHandlers() {
@@ -113,8 +122,7 @@ void CheckBreak() {
   if (!breakRequested.load() || exiting.exchange(true)) {
     return;
   }
-  ConsoleWrite("^C");
-  ConsoleWriteLine();
+  ShowLocally("^C");
   RunExitRestores();
   std::fflush(nullptr);
   _exit(255);

@@ -13,8 +13,11 @@
 namespace tavlin::pc {
 
 // Back to power-on: every UART and the 8259 reset, the vectors as the BIOS leaves them,
-// interrupts enabled, no line attached.
+// interrupts enabled, no line attached (descriptor lines disconnected, simulated ones
+// detached).
 void ResetMachineForTests();
+// Detaches every simulated line.
+void SimDetachAll();
 
 // Wires a simulated line to the UART of COMn (1..4). Carrier and CTS start present.
 void SimAttach(int comNumber);

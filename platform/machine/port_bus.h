@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "platform/pic8259.h"
-#include "platform/uart8250.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin::pc {
 

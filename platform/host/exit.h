@@ -21,6 +21,11 @@ void RunExitRestores();
 // code is 1..255.
 [[noreturn]] void RuntimeError(int code);
 
+// Where a message for the local screen goes ("Runtime error N", "^C"): the sysop's console
+// hands its writer here at start, since the exit path knows no screen. Null: nowhere.
+using LocalMessageHook = void (*)(std::string_view line);
+void SetLocalMessageHook(LocalMessageHook hook);
+
 // Installs the handlers of SIGINT, SIGTERM (Ctrl-Break) and SIGPIPE (ignored).
 void InstallBreakHandlers();
 // Asks for the Ctrl-Break end; safe from a signal handler or another thread.

@@ -1,4 +1,4 @@
-#include "platform/dir_search.h"
+#include "platform/host/dir_search.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -12,6 +12,8 @@
 // itself (LineReadInput). A serial port's modem lines are waited for by a second
 // thread in TIOCMIWAIT. Every change the door may be waiting for (bytes received, room on the
 // line, the carrier) calls SignalEvent.
+#include "platform/line/descriptor_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -34,12 +36,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/exit.h"
-#include "platform/line_backend.h"
-#include "platform/pc.h"
-#include "platform/uart8250.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
+#include "platform/machine/line_backend.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin::pc {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/key_decoder.h"
+#include "platform/local/key_decoder.h"
 
-#include "platform/cp437.h"
+#include "platform/local/cp437.h"
 
 namespace tavlin::pc {
 namespace {

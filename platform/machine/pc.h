@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace tavlin::pc {
 
@@ -37,15 +36,11 @@ inline void EnableInterrupts();
 inline void RestoreFlags(bool wereEnabled);
 [[nodiscard]] inline bool InterruptsEnabled();
 
-// Connects what backs COMn (1..4) to the UART at that port's address: the descriptor named
-// by TAVLIN_COMn (a path, or fd:N), /dev/ttyS<n-1> when that is unset. On failure returns
-// false and sets message to one line naming the port, the backing and the system's reason.
-bool ConnectComLine(int comNumber, std::string& message);
-// Gives back what ConnectComLine took (terminal settings restored, descriptor closed).
-void DisconnectComLines();
-// Whether the descriptor fd refers to the same file or device as a connected caller's line.
-bool DescriptorBacksLine(int fd);
+// Back to power-on: every UART and the 8259 reset, the vectors as the BIOS leaves them,
+// interrupts enabled. Whatever a line attached to a UART is forgotten by the UART; the line
+// rooms detach their own first (see ResetMachineForTests).
+void ResetMachine();
 
 }  // namespace tavlin::pc
 
-#include "platform/port_bus.h"  // IWYU pragma: export
+#include "platform/machine/port_bus.h"  // IWYU pragma: export

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/local/console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <deque>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "platform/events.h"
-#include "platform/exit.h"
+#include "platform/host/clock.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
 
 namespace tavlin::pc {
 namespace {
@@ -84,6 +84,16 @@ std::mutex keysMutex;
 std::condition_variable keysRoom;
 std::deque<std::uint8_t> keys;
 bool keyboardEnded = false;
+
+// The exit path's messages ("Runtime error N", "^C") end up on the local screen.
+void WriteLocalMessage(std::string_view line) {
+  ConsoleWrite(line);
+  ConsoleWriteLine();
+}
+const bool messagesShown = [] {
+  SetLocalMessageHook(WriteLocalMessage);
+  return true;
+}();
 
 }  // namespace
 

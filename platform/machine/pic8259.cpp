@@ -1,4 +1,4 @@
-#include "platform/pic8259.h"
+#include "platform/machine/pic8259.h"
 
 namespace tavlin::pc {
 namespace {

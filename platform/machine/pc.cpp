@@ -1,4 +1,4 @@
-#include "platform/pc.h"
+#include "platform/machine/pc.h"
 
 #include <linux/futex.h>
 #include <sys/stat.h>
@@ -7,13 +7,11 @@
 
 #include <array>
 #include <atomic>
-#include <cstdlib>
 
-#include "platform/exit.h"
-#include "platform/line_backend.h"
-#include "platform/pic8259.h"
-#include "platform/sim_line.h"
-#include "platform/uart8250.h"
+#include "platform/host/events.h"
+#include "platform/machine/line_backend.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin::pc {
 namespace bus {
@@ -82,9 +80,11 @@ void PowerOnVectors(Machine& machine) {
   }
 }
 
-// The vectors are set before any code of the door runs.
+// The vectors are set before any code of the door runs, and the one wait learns how to ready
+// the lines before it sleeps.
 const bool powered = [] {
   PowerOnVectors(bus::TheMachine);
+  SetPrepareSleepHook(PrepareLinesForSleep);
   return true;
 }();
 
@@ -150,7 +150,7 @@ void bus::NotifyWires() {
   }
 }
 
-std::size_t PrepareLinesForSleep(LineWatch* watches, std::size_t max) {
+std::size_t PrepareLinesForSleep(SleepWatch* watches, std::size_t max) {
   struct Flush {
     void (*Call)(void*);
     void* Context;
@@ -260,45 +260,12 @@ Uart8250& ComUart(int comNumber) {
   return PoweredMachine().Uarts[comNumber - 1];
 }
 
-std::uint16_t ComBaseAddress(int comNumber) {
-  return ComBase[comNumber - 1];
-}
-
 void UpdateInterruptLines() {
   UpdateLines();
 }
 
-bool ConnectComLine(int comNumber, std::string& message) {
-  const std::string port = "COM" + std::to_string(comNumber);
-  if (comNumber < 1 || comNumber > 4) {
-    message = port + ": no such port (COM1 to COM4 only)";
-    return false;
-  }
-  const std::string variable = "TAVLIN_" + port;
-  const char* named = std::getenv(variable.c_str());
-  const std::string backing = (named != nullptr && *named != '\0')
-                                  ? std::string(named)
-                                  : "/dev/ttyS" + std::to_string(comNumber - 1);
-  if (!DescriptorConnect(comNumber, backing, message)) {
-    return false;
-  }
-  RegisterExitRestore(DisconnectComLines);
-  return true;
-}
-
-void DisconnectComLines() {
-  UnregisterExitRestore(DisconnectComLines);
-  DescriptorDisconnectAll();
-}
-
-bool DescriptorBacksLine(int fd) {
-  return DescriptorIsLine(fd);
-}
-
-void ResetMachineForTests() {
-  DisconnectComLines();
+void ResetMachine() {
   Masked masked;
-  SimDetachAll();
   Machine& machine = PoweredMachine();
   for (Uart8250& uart : machine.Uarts) {
     UartReset(uart);

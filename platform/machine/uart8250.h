@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/line_backend.h"
+#include "platform/machine/line_backend.h"
 
 namespace tavlin::pc {
 

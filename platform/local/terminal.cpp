@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/local/terminal.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -23,12 +23,13 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/events.h"
-#include "platform/exit.h"
-#include "platform/key_decoder.h"
-#include "platform/pc.h"
+#include "platform/host/events.h"
+#include "platform/host/exit.h"
+#include "platform/line/descriptor_line.h"
+#include "platform/local/console.h"
+#include "platform/local/cp437.h"
+#include "platform/local/key_decoder.h"
+#include "platform/machine/pc.h"
 
 namespace tavlin::pc {
 namespace {
@@ -486,7 +487,7 @@ bool StandardInputIsKeyboard() {
   if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
     return false;
   }
-  return !DescriptorBacksLine(STDIN_FILENO);
+  return !DescriptorIsLine(STDIN_FILENO);
 }
 
 }  // namespace
@@ -498,8 +499,9 @@ void StartLocalTerminal() {
   started = true;
   RestartKeyboard();
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
-                        !DescriptorBacksLine(STDIN_FILENO) && !DescriptorBacksLine(STDOUT_FILENO);
+                        !DescriptorIsLine(STDIN_FILENO) && !DescriptorIsLine(STDOUT_FILENO);
   drawn = terminal && StartDrawing();
+  SetPresentHook(PresentConsole);
   RegisterExitRestore(StopLocalTerminal);
   static const bool atExitRegistered = std::atexit(StopLocalTerminal) == 0;
   (void)atExitRegistered;

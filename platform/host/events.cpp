@@ -1,4 +1,4 @@
-#include "platform/events.h"
+#include "platform/host/events.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,10 +9,8 @@
 #include <cerrno>
 #include <mutex>
 
-#include "platform/clock.h"
-#include "platform/exit.h"
-#include "platform/line_backend.h"
-#include "platform/terminal.h"
+#include "platform/host/clock.h"
+#include "platform/host/exit.h"
 
 namespace tavlin::pc {
 namespace {
@@ -27,6 +25,8 @@ int WakeFd() {
 std::mutex hookMutex;
 std::function<void()> idleHook;
 std::atomic<std::uint64_t> waits{0};
+constinit std::atomic<PresentHook> presentHook{nullptr};
+constinit std::atomic<PrepareSleepHook> prepareSleepHook{nullptr};
 
 // Takes a pending wake-up, if there is one.
 bool ConsumeWake() {
@@ -63,7 +63,9 @@ void WaitForEvent(std::int64_t deadlineMs) {
     CheckBreak();
     return;
   }
-  PresentConsole();
+  if (PresentHook present = presentHook.load(std::memory_order_acquire)) {
+    present();
+  }
   if (ConsumeWake()) {
     CheckBreak();
     return;
@@ -71,8 +73,11 @@ void WaitForEvent(std::int64_t deadlineMs) {
   // What waits for the wire goes out now. Besides the wake-up, the door watches the caller's
   // line itself while it sleeps: bytes that come are read and handed to the UART here,
   // without the line's own thread between.
-  std::array<LineWatch, 4> watches{};
-  std::size_t watched = PrepareLinesForSleep(watches.data(), watches.size());
+  std::array<SleepWatch, 4> watches{};
+  std::size_t watched = 0;
+  if (PrepareSleepHook prepare = prepareSleepHook.load(std::memory_order_acquire)) {
+    watched = prepare(watches.data(), watches.size());
+  }
   for (;;) {
     std::int64_t left = deadlineMs - MonotonicMs();
     if (left <= 0) {
@@ -89,7 +94,7 @@ void WaitForEvent(std::int64_t deadlineMs) {
       for (std::size_t i = watched; i-- > 0;) {
         const short revents = fds[i + 1].revents;
         if ((revents & POLLIN) != 0) {
-          watches[i].ReadInput(watches[i].Context);
+          watches[i].Read(watches[i].Context);
           read = true;
         } else if (revents != 0) {
           // A hang-up or an error is the line's own thread's to find; stop watching it.
@@ -113,6 +118,14 @@ void WaitForEvent(std::int64_t deadlineMs) {
     }
   }
   CheckBreak();
+}
+
+void SetPresentHook(PresentHook hook) {
+  presentHook.store(hook, std::memory_order_release);
+}
+
+void SetPrepareSleepHook(PrepareSleepHook hook) {
+  prepareSleepHook.store(hook, std::memory_order_release);
 }
 
 void SetIdleHook(std::function<void()> hook) {

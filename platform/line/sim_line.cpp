@@ -1,14 +1,15 @@
 // The simulated line of sim_line.h. Its state is guarded by the machine lock, like the UART it
 // stands behind.
-#include "platform/line_backend.h"
+#include "platform/line/sim_line.h"
 
 #include <array>
 #include <string>
 
-#include "platform/events.h"
-#include "platform/pc.h"
-#include "platform/sim_line.h"
-#include "platform/uart8250.h"
+#include "platform/host/events.h"
+#include "platform/line/com_lines.h"
+#include "platform/machine/line_backend.h"
+#include "platform/machine/pc.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin::pc {
 namespace {
@@ -92,6 +93,12 @@ void SimDetachAll() {
   }
   UpdateInterruptLines();
   EnableInterrupts();
+}
+
+void ResetMachineForTests() {
+  DisconnectComLines();
+  SimDetachAll();
+  ResetMachine();
 }
 
 void SimAttach(int comNumber) {

@@ -1,5 +1,6 @@
-// What stands behind a UART's wire side: a narrow table of callbacks that the UART calls, and
-// the backends that fill it (the simulated line of sim_line.h, a Linux descriptor).
+// What stands behind a UART's wire side: a narrow table of callbacks that the UART calls. The
+// lines of platform/line/ fill it (the simulated line, a Linux descriptor); the table belongs
+// to the machine, as a connector's pins belong to the card, so the machine knows no line.
 //
 // The UART calls these with the machine lock held (the interrupt flag clear); a backend that
 // changes the wire from its own thread takes the lock first (DisableInterrupts) and lets
@@ -8,7 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+
+#include "platform/host/events.h"
 
 namespace tavlin::pc {
 
@@ -42,28 +44,10 @@ Uart8250& ComUart(int comNumber);
 // After a backend changed a UART's wire side: the 8259's request lines follow the UARTs'
 // INT outputs. The caller holds the machine lock.
 void UpdateInterruptLines();
-// A line whose descriptor the door may watch while it sleeps (see LineBackend::InputFd).
-struct LineWatch {
-  int Fd = -1;
-  void (*ReadInput)(void* context) = nullptr;
-  void* Context = nullptr;
-};
 // The door is about to sleep: what waits on every buffered wire goes out now rather than
 // gathering into a larger batch, and watches (at most max) is filled with the lines the door
-// may watch; returns how many. Call with interrupts enabled.
-std::size_t PrepareLinesForSleep(LineWatch* watches, std::size_t max);
-// The I/O base address of COMn (1..4).
-std::uint16_t ComBaseAddress(int comNumber);
-
-// Simulated lines: detaches every one (used by ResetMachineForTests).
-void SimDetachAll();
-
-// Linux descriptor lines.
-// Opens the backing named by `backing` (a path, or fd:N) and attaches it to COMn.
-bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message);
-// Flushes what waits for the wire (for a bounded time), stops the service thread, gives the
-// terminal settings and descriptor flags back and closes what was opened.
-void DescriptorDisconnectAll();
-bool DescriptorIsLine(int fd);
+// may watch; returns how many. Call with interrupts enabled. The machine hands it to the one
+// wait (SetPrepareSleepHook) at start.
+std::size_t PrepareLinesForSleep(SleepWatch* watches, std::size_t max);
 
 }  // namespace tavlin::pc

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/host/clock.h"
 
 namespace tavlin::pc {
 
