@@ -1,6 +1,6 @@
 #include "platform/local/key_decoder.h"
 
-#include "platform/local/cp437.h"
+#include "platform/machine/cp437.h"
 
 namespace tavlin::pc {
 namespace {

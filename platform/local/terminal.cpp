@@ -27,7 +27,7 @@
 #include "platform/host/exit.h"
 #include "platform/line/descriptor_line.h"
 #include "platform/local/console.h"
-#include "platform/local/cp437.h"
+#include "platform/machine/cp437.h"
 #include "platform/local/key_decoder.h"
 #include "platform/machine/pc.h"
 

@@ -1,4 +1,4 @@
-#include "platform/local/cp437.h"
+#include "platform/machine/cp437.h"
 
 #include <array>
 
