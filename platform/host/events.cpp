@@ -1,7 +1,6 @@
 #include "platform/host/events.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "platform/host/clock.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/exit.h"
 
 namespace tavlin::pc {
@@ -18,7 +18,7 @@ namespace {
 // One eventfd carries every wake-up: writing to it is safe from threads and signal handlers
 // alike, and a write made while nobody waits stays readable for the next wait.
 int WakeFd() {
-  static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  static const int fd = OpenWakeFd();
   return fd;
 }
 
@@ -30,16 +30,13 @@ constinit std::atomic<PrepareSleepHook> prepareSleepHook{nullptr};
 
 // Takes a pending wake-up, if there is one.
 bool ConsumeWake() {
-  std::uint64_t count = 0;
-  return read(WakeFd(), &count, sizeof count) == static_cast<ssize_t>(sizeof count);
+  return TakeWake(WakeFd());
 }
 
 }  // namespace
 
 void SignalEvent() {
-  std::uint64_t one = 1;
-  ssize_t ignored = write(WakeFd(), &one, sizeof one);
-  (void)ignored;
+  PostWake(WakeFd());
 }
 
 void WaitForEvent(std::int64_t deadlineMs) {

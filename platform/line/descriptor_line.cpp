@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "platform/host/clock.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
 #include "platform/machine/line_backend.h"
@@ -131,9 +131,7 @@ void Wake(DescriptorLine& line) {
 }
 
 void WakeOutput(DescriptorLine& line) {
-  std::uint64_t one = 1;
-  ssize_t ignored = write(line.WakeFd, &one, sizeof one);
-  (void)ignored;
+  PostWake(line.WakeFd);
 }
 
 // With the machine lock held: the far end is gone.
@@ -199,20 +197,6 @@ void LineRefreshModemStatus(void* context, Uart8250& uart) {
 
 std::string Describe(int com, const std::string& backing, const std::string& what, int error) {
   return "COM" + std::to_string(com) + ": " + what + " " + backing + ": " + std::strerror(error);
-}
-
-// Raw mode that keeps the line's speed and framing: no echo, no signals, no line editing, no
-// translation or flow control of its own; bytes pass unchanged both ways.
-termios RawSettings(const termios& old) {
-  termios raw = old;
-  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                        IXON | IXOFF | IXANY | IMAXBEL | IUCLC);
-  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  raw.c_cflag |= CREAD;
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  return raw;
 }
 
 // Acts on the descriptor for what the modem control outputs did since the last call: a drop
@@ -522,9 +506,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
       lost = true;
     }
     if ((fds[0].revents & POLLIN) != 0) {
-      std::uint64_t drained = 0;
-      ssize_t ignored = read(line.WakeFd, &drained, sizeof drained);
-      (void)ignored;
+      TakeWake(line.WakeFd);
     }
     if (!lost && count == 2 && !readPaused &&
         (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
@@ -715,7 +697,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
     line->SavedFlags = flags;
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
-  line->WakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  line->WakeFd = OpenWakeFd();
   if (line->WakeFd < 0) {
     message = Describe(comNumber, backing, "cannot serve", errno);
     CloseLineFds(*line);

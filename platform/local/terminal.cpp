@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,12 +22,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
 #include "platform/line/descriptor_line.h"
 #include "platform/local/console.h"
-#include "platform/machine/cp437.h"
 #include "platform/local/key_decoder.h"
+#include "platform/machine/cp437.h"
 #include "platform/machine/pc.h"
 
 namespace tavlin::pc {
@@ -60,9 +60,7 @@ struct KeyboardReader {
 KeyboardReader reader;
 
 void Kick() {
-  std::uint64_t one = 1;
-  ssize_t ignored = write(reader.KickFd, &one, sizeof one);
-  (void)ignored;
+  PostWake(reader.KickFd);
 }
 
 void Deliver(DecodedKeys& keys) {
@@ -99,9 +97,7 @@ void ReadKeyboard(int fd) {
       break;
     }
     if ((watch[0].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      ssize_t ignored = read(reader.KickFd, &count, sizeof count);
-      (void)ignored;
+      TakeWake(reader.KickFd);
     }
     if (reader.Stop.load()) {
       break;
@@ -140,7 +136,7 @@ void StartReader(int fd) {
   reader.Stop.store(false);
   reader.PresentDueMs.store(0);
   if (reader.KickFd < 0) {
-    reader.KickFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    reader.KickFd = OpenWakeFd();
   }
   reader.Thread = std::thread(ReadKeyboard, fd);
 }
@@ -453,12 +449,7 @@ bool StartDrawing() {
 
   // The keyboard's bytes come uninterpreted: Ctrl-C, Ctrl-\, Ctrl-S and Ctrl-Z are keys here.
   if (renderer.InputSaved) {
-    termios keys = renderer.SavedInput;
-    keys.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                           ICRNL | IXON | IXOFF);
-    keys.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    keys.c_cc[VMIN] = 1;
-    keys.c_cc[VTIME] = 0;
+    const termios keys = RawInputSettings(renderer.SavedInput);
     tcsetattr(STDIN_FILENO, TCSANOW, &keys);
   }
   Present(true);
