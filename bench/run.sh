@@ -17,9 +17,10 @@ if [ -x "$build/serial_line_bench" ]; then
     --benchmark_report_aggregates_only=true
   "$build/serial_line_bench" --benchmark_filter='IdleOnPty'
 fi
-if command -v valgrind >/dev/null && [ -x "$build/port_bus_count" ]; then
-  echo "== the driver's per-byte path, counted"
-  bash "$here/instructions_per_byte.sh" "$build"
+if command -v valgrind >/dev/null; then
+  echo "== instructions per byte, counted (callgrind)"
+  [ -x "$build/port_bus_count" ] && bash "$here/instructions_per_byte.sh" "$build"
+  /usr/bin/python3 "$here/page_instructions.py" "$build"
 fi
 echo "== whole visit"
 /usr/bin/python3 "$here/visit_bench.py" "$build"
