@@ -173,8 +173,8 @@ void ReadDropFile() {
       case 9:
         Door.UserLocation = TrimRight(line);
         break;
-      case 10:  // graphics mode
-        Door.AnsiEnabled = !line.Empty() && line[0] == '1';
+      case 10:  // graphics mode: 1 is ANSI, and so is 2 (the RBBS writers' ANSI colour)
+        Door.AnsiEnabled = !line.Empty() && (line[0] == '1' || line[0] == '2');
         break;
       case 11:
         Door.SecurityLevel = static_cast<std::uint16_t>(LineNumber(line, 0, UINT16_MAX));

@@ -103,7 +103,8 @@ void DoorClearScreen() {
   }
   if (!Door.LocalMode) {
     ShortString<MaxText> line(prefix);
-    line.Append("\x1b[2J");
+    // Erase, then home: xterm-class terminals leave the cursor where it was on an erase.
+    line.Append("\x1b[2J\x1b[H");
     PortSendText(line.View());
     CheckCarrier();
   }

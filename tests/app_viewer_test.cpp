@@ -114,8 +114,8 @@ class ViewerTest : public DoorIoTest {
   std::vector<std::string> Show() {
     ShowBulletin();
     std::string wire = Sent();
-    EXPECT_EQ(wire.substr(0, 4), "\x1b[2J");
-    std::size_t at = 4;
+    EXPECT_EQ(wire.substr(0, 7), "\x1b[2J\x1b[H");
+    std::size_t at = 7;
     for (int i = 0; i < 5 && at != std::string::npos; ++i) {
       at = wire.find("\r\n", at);
       at = at == std::string::npos ? at : at + 2;
@@ -132,7 +132,7 @@ TEST_F(ViewerTest, HeaderBoxHoldsTheCentredDescription) {
   pc::SimInject(1, "\r");
   ShowBulletin();
   const std::string wire = Sent();
-  const std::string expected = "\x1b[2J \r\n   \xC9" + std::string(72, '\xCD') +
+  const std::string expected = "\x1b[2J\x1b[H \r\n   \xC9" + std::string(72, '\xCD') +
                                "\xBB\r\n   \xBA  \xB0\xB1" + Blanks(26) + "Weekly news" +
                                Blanks(27) + "\xB1\xB0  \xBA\r\n   \xC8" + std::string(72, '\xCD') +
                                "\xBC\r\n \r\n" + EndPromptText + "\r\n";
@@ -339,7 +339,7 @@ TEST_F(ViewerTest, AMissingFileGivesOneRedLineAndNoPrompt) {
   Catalogue.Entries[1].Description.Assign("Gone");
   SelectedBulletin = 1;
   ShowBulletin();
-  EXPECT_EQ(Sent(), Door.AnsiColourTable[Door.ClearColour].Str() + "\x1b[2J" +
+  EXPECT_EQ(Sent(), Door.AnsiColourTable[Door.ClearColour].Str() + "\x1b[2J\x1b[H" +
                         Door.AnsiColourTable[Door.RedColour].Str() + dir_ +
                         "/GONE.BUL.BUL file not Found Notify Sysop\r\n");
 }

@@ -271,7 +271,8 @@ TEST_F(DropFileTest, LineRules) {
       // graphics: the first character only
       {10, "1 ANSI", [] { EXPECT_TRUE(Door.AnsiEnabled); }},
       {10, "0", [] { EXPECT_FALSE(Door.AnsiEnabled); }},
-      {10, "2", [] { EXPECT_FALSE(Door.AnsiEnabled); }},
+      {10, "2", [] { EXPECT_TRUE(Door.AnsiEnabled); }},
+      {10, "3", [] { EXPECT_FALSE(Door.AnsiEnabled); }},
       {10, " 1", [] { EXPECT_FALSE(Door.AnsiEnabled); }},
       {10, "", [] { EXPECT_FALSE(Door.AnsiEnabled); }},
       // names and location

@@ -31,7 +31,7 @@ TEST_F(OutputTest, WithoutAnsiNoSequenceButTheClearAlways) {
   DoorClearScreen();
   DoorWriteCyan("x");
   DoorClearScreen();
-  EXPECT_EQ(Sent(), "red\r\n" + Esc("[2J") + "x" + Esc("[2J"));
+  EXPECT_EQ(Sent(), "red\r\n" + Esc("[2J") + Esc("[H") + "x" + Esc("[2J") + Esc("[H"));
   EXPECT_EQ(Door.CurrentColour, 15);
 }
 
@@ -40,7 +40,8 @@ TEST_F(OutputTest, ClearScreenSelectsTheClearColourOnlyWhenItChanges) {
   DoorWriteLine(4, "old");
   DoorClearScreen();
   DoorClearScreen();
-  EXPECT_EQ(Sent(), Esc("[1;31m") + "old\r\n" + Esc("[1;30m") + Esc("[2J") + Esc("[2J"));
+  EXPECT_EQ(Sent(), Esc("[1;31m") + "old\r\n" + Esc("[1;30m") + Esc("[2J") + Esc("[H") +
+                        Esc("[2J") + Esc("[H"));
   EXPECT_EQ(Door.CurrentColour, Door.ClearColour);
   EXPECT_EQ(Row(1, 1, 3), "   ");
   EXPECT_EQ(pc::WhereX(), 1);
