@@ -17,6 +17,7 @@
 #include "door/serial.h"
 #include "platform/host/clock.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 #include "platform/machine/pc.h"
 #include "support/timing.h"
 

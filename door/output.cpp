@@ -9,6 +9,7 @@
 #include "door/door_state.h"
 #include "door/serial.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 #include "platform/machine/pc.h"
 #include "support/short_string.h"
 

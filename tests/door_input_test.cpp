@@ -10,6 +10,7 @@
 #include "platform/host/events.h"
 #include "platform/line/sim_line.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

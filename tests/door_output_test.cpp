@@ -8,6 +8,7 @@
 #include "door/status.h"
 #include "platform/line/sim_line.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 #include "tests/door_io_fixture.h"
 
 namespace tavlin {

@@ -5,6 +5,7 @@
 
 #include "platform/host/exit.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 
 namespace tavlin::pc {
 namespace {

@@ -15,6 +15,7 @@
 #include "platform/host/exit.h"
 #include "platform/line/com_lines.h"
 #include "platform/local/console.h"
+#include "platform/local/key_buffer.h"
 #include "platform/local/terminal.h"
 #include "platform/machine/pc.h"
 

@@ -1,5 +1,5 @@
-// The local screen and keyboard: an 80x25 PC text console kept in memory, drawn on the
-// sysop's terminal when there is one (see terminal.h), and the BIOS keyboard buffer.
+// The local screen: an 80x25 PC text console kept in memory, drawn on the sysop's terminal
+// when there is one (see terminal.h). The keyboard buffer is in key_buffer.h.
 //
 // Coordinates are 1-based. A text window is a rectangle of the screen in absolute columns
 // and rows; the cursor is kept in absolute position and reported relative to the window.
@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,27 +62,5 @@ void SetWindow(int left, int top, int right, int bottom);  // absolute; cursor t
 // For tests and the renderer: the 80 glyph bytes of an absolute row, and one cell.
 std::string ConsoleRowText(int row);
 Cell ConsoleCell(int column, int row);
-
-// The keyboard buffer. Keys are PC key bytes: an extended key is two bytes, 0 then its scan
-// code, and KeyPressed is true between the two reads.
-bool KeyPressed();
-// The next key byte; waits (giving the time away) while none is there. Once the keyboard
-// has ended and the buffer is empty, or a break is asked for, it returns 0 without waiting.
-std::uint8_t ReadKey();
-// Puts key bytes at the end of the buffer (the terminal's decoder, and tests).
-void PushKeys(std::string_view keys);
-void ClearKeys();
-// Set once the local keyboard can never give another key (its input reached its end).
-bool KeyboardEnded();
-
-// For the keyboard reader (terminal.cpp). EndKeyboard sets KeyboardEnded and wakes the door;
-// RestartKeyboard empties the buffer and clears KeyboardEnded for a new reader.
-void EndKeyboard();
-void RestartKeyboard();
-// Waits until the buffer holds fewer than limit bytes, stop is set, or timeoutMs passed
-// (negative: no time limit); true when there is room. WakeKeyRoomWaiters makes a waiter look
-// again.
-bool WaitForKeyRoom(std::size_t limit, const std::atomic<bool>& stop, std::int64_t timeoutMs);
-void WakeKeyRoomWaiters();
 
 }  // namespace tavlin::pc

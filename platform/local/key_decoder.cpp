@@ -1,5 +1,7 @@
 #include "platform/local/key_decoder.h"
 
+#include <string_view>
+
 #include "platform/machine/cp437.h"
 
 namespace tavlin::pc {
@@ -24,26 +26,104 @@ constexpr ScanCodes Delete{0x53, 0x53, 0x93, 0xA3};
 constexpr ScanCodes ShiftTab{0x0F, 0x0F, 0x0F, 0x0F};
 constexpr ScanCodes None{0, 0, 0, 0};
 
-ScanCodes FunctionKey(int number) {  // 1..12
-  if (number >= 1 && number <= 10) {
-    const auto n = static_cast<std::uint8_t>(number - 1);
-    return ScanCodes{static_cast<std::uint8_t>(0x3B + n), static_cast<std::uint8_t>(0x54 + n),
-                     static_cast<std::uint8_t>(0x5E + n), static_cast<std::uint8_t>(0x68 + n)};
-  }
-  if (number == 11) {
-    return ScanCodes{0x85, 0x87, 0x89, 0x8B};
-  }
-  if (number == 12) {
-    return ScanCodes{0x86, 0x88, 0x8A, 0x8C};
-  }
-  return None;
-}
+// F1 .. F12.
+constexpr std::array<ScanCodes, 12> FunctionKeys = {{
+    {0x3B, 0x54, 0x5E, 0x68},
+    {0x3C, 0x55, 0x5F, 0x69},
+    {0x3D, 0x56, 0x60, 0x6A},
+    {0x3E, 0x57, 0x61, 0x6B},
+    {0x3F, 0x58, 0x62, 0x6C},
+    {0x40, 0x59, 0x63, 0x6D},
+    {0x41, 0x5A, 0x64, 0x6E},
+    {0x42, 0x5B, 0x65, 0x6F},
+    {0x43, 0x5C, 0x66, 0x70},
+    {0x44, 0x5D, 0x67, 0x71},
+    {0x85, 0x87, 0x89, 0x8B},
+    {0x86, 0x88, 0x8A, 0x8C},
+}};
+
+// ESC [ n ~ (xterm, VT220, rxvt and the Linux console), by n.
+constexpr std::array<ScanCodes, 25> TildeKeys = {{
+    None,             // 0
+    Home,             // 1: Home (the VT220's Find)
+    Insert,           // 2
+    Delete,           // 3
+    End,              // 4: End (the VT220's Select)
+    PageUp,           // 5
+    PageDown,         // 6
+    Home,             // 7: rxvt
+    End,              // 8: rxvt
+    None,             // 9
+    None,             // 10
+    FunctionKeys[0],  // 11..15: F1..F5
+    FunctionKeys[1],
+    FunctionKeys[2],
+    FunctionKeys[3],
+    FunctionKeys[4],
+    None,             // 16
+    FunctionKeys[5],  // 17..21: F6..F10
+    FunctionKeys[6],
+    FunctionKeys[7],
+    FunctionKeys[8],
+    FunctionKeys[9],
+    None,              // 22
+    FunctionKeys[10],  // 23, 24: F11, F12
+    FunctionKeys[11],
+}};
+
+// ESC [ letter and ESC O letter, by the final letter.
+struct LetterKeyRow {
+  std::uint8_t Final;
+  ScanCodes Codes;
+};
+constexpr std::array<LetterKeyRow, 11> LetterKeys = {{
+    {'A', Up},
+    {'B', Down},
+    {'C', Right},
+    {'D', Left},
+    {'H', Home},
+    {'F', End},
+    {'P', FunctionKeys[0]},
+    {'Q', FunctionKeys[1]},
+    {'R', FunctionKeys[2]},
+    {'S', FunctionKeys[3]},
+    {'Z', ShiftTab},
+}};
+
+// The keypad in application mode, ESC O final: the key it stands for.
+struct KeypadRow {
+  std::uint8_t Final;
+  char Key;
+};
+constexpr std::array<KeypadRow, 18> KeypadKeys = {{
+    {'M', '\r'},
+    {'X', '='},
+    {'j', '*'},
+    {'k', '+'},
+    {'l', ','},
+    {'m', '-'},
+    {'n', '.'},
+    {'o', '/'},
+    {'p', '0'},
+    {'q', '1'},
+    {'r', '2'},
+    {'s', '3'},
+    {'t', '4'},
+    {'u', '5'},
+    {'v', '6'},
+    {'w', '7'},
+    {'x', '8'},
+    {'y', '9'},
+}};
 
 // Alt with a letter a..z.
 constexpr std::array<std::uint8_t, 26> AltLetters = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
+// Alt with a key of the top row, 1 .. = (0x78 .. 0x83).
+constexpr std::string_view AltTopRow = "1234567890-=";
+constexpr std::uint8_t AltTopRowFirst = 0x78;
 
 void Extended(DecodedKeys& out, std::uint8_t scan) {
   out.Keys.push_back('\0');
@@ -77,23 +157,12 @@ bool AltKey(DecodedKeys& out, std::uint8_t byte) {
     Extended(out, AltLetters[byte - 'A']);
     return true;
   }
-  if (byte >= '1' && byte <= '9') {
-    Extended(out, static_cast<std::uint8_t>(0x78 + (byte - '1')));
-    return true;
+  const std::size_t top = AltTopRow.find(static_cast<char>(byte));
+  if (byte == 0 || top == std::string_view::npos) {
+    return false;
   }
-  switch (byte) {
-    case '0':
-      Extended(out, 0x81);
-      return true;
-    case '-':
-      Extended(out, 0x82);
-      return true;
-    case '=':
-      Extended(out, 0x83);
-      return true;
-    default:
-      return false;
-  }
+  Extended(out, static_cast<std::uint8_t>(AltTopRowFirst + top));
+  return true;
 }
 
 // The numeric parameters of a sequence: "1;5" gives 1 and 5; an empty one is 1.
@@ -138,68 +207,18 @@ Parameters ParseParameters(const KeyDecoder& d, std::size_t from) {
 }
 
 ScanCodes TildeKey(int number) {
-  switch (number) {
-    case 1:
-    case 7:
-      return Home;
-    case 2:
-      return Insert;
-    case 3:
-      return Delete;
-    case 4:
-    case 8:
-      return End;
-    case 5:
-      return PageUp;
-    case 6:
-      return PageDown;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return FunctionKey(number - 10);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return FunctionKey(number - 11);
-    case 23:
-    case 24:
-      return FunctionKey(number - 12);
-    default:
-      return None;
-  }
+  return number >= 0 && static_cast<std::size_t>(number) < TildeKeys.size()
+             ? TildeKeys[static_cast<std::size_t>(number)]
+             : None;
 }
 
 ScanCodes LetterKey(std::uint8_t final) {
-  switch (final) {
-    case 'A':
-      return Up;
-    case 'B':
-      return Down;
-    case 'C':
-      return Right;
-    case 'D':
-      return Left;
-    case 'H':
-      return Home;
-    case 'F':
-      return End;
-    case 'P':
-      return FunctionKey(1);
-    case 'Q':
-      return FunctionKey(2);
-    case 'R':
-      return FunctionKey(3);
-    case 'S':
-      return FunctionKey(4);
-    case 'Z':
-      return ShiftTab;
-    default:
-      return None;
+  for (const LetterKeyRow& row : LetterKeys) {
+    if (row.Final == final) {
+      return row.Codes;
+    }
   }
+  return None;
 }
 
 // ESC [ params final. Pending holds '[' and the parameter bytes.
@@ -237,38 +256,11 @@ void FinishSs3(const KeyDecoder& d, std::uint8_t final, DecodedKeys& out) {
     return;
   }
   const int modifier = d.PendingLength > 1 ? p.First : 1;
-  if (final == 'M') {
-    out.Keys.push_back('\r');
-    return;
-  }
-  if (final >= 'p' && final <= 'y') {
-    out.Keys.push_back(static_cast<char>('0' + (final - 'p')));
-    return;
-  }
-  switch (final) {
-    case 'j':
-      out.Keys.push_back('*');
+  for (const KeypadRow& row : KeypadKeys) {
+    if (row.Final == final) {
+      out.Keys.push_back(row.Key);
       return;
-    case 'k':
-      out.Keys.push_back('+');
-      return;
-    case 'l':
-      out.Keys.push_back(',');
-      return;
-    case 'm':
-      out.Keys.push_back('-');
-      return;
-    case 'n':
-      out.Keys.push_back('.');
-      return;
-    case 'o':
-      out.Keys.push_back('/');
-      return;
-    case 'X':
-      out.Keys.push_back('=');
-      return;
-    default:
-      break;
+    }
   }
   Modified(out, LetterKey(final), modifier);
 }
@@ -428,7 +420,7 @@ void Step(KeyDecoder& d, std::uint8_t byte, DecodedKeys& out) {
     case KeyDecoderState::LinuxFunction:
       Reset(d);
       if (byte >= 'A' && byte <= 'E') {
-        Extended(out, FunctionKey(byte - 'A' + 1).Plain);
+        Extended(out, FunctionKeys[static_cast<std::size_t>(byte - 'A')].Plain);
       }
       return;
     case KeyDecoderState::Utf8:

@@ -6,7 +6,6 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,145 +13,26 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
 #include "platform/line/descriptor_line.h"
 #include "platform/local/console.h"
-#include "platform/local/key_decoder.h"
+#include "platform/local/key_buffer.h"
+#include "platform/local/keyboard.h"
 #include "platform/machine/cp437.h"
-#include "platform/machine/pc.h"
 
 namespace tavlin::pc {
 namespace {
 
-// A lone ESC is the Escape key when nothing follows it within this time.
-constexpr int EscapeWaitMs = 50;
 // A screen streaming text is drawn at most this often; the last frame always follows.
 constexpr std::int64_t PresentIntervalMs = 20;
-// The reader stops taking bytes while this many keys wait unread (a scripted input is
-// read as the door consumes it, not all at once).
-constexpr std::size_t KeyBufferLimit = 256;
-
-std::int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// --- The keyboard reader: one thread reading the local keyboard's bytes. ---
-
-struct KeyboardReader {
-  std::thread Thread;
-  int KickFd = -1;  // eventfd: stop, or a new present deadline
-  std::atomic<bool> Stop{false};
-  std::atomic<std::int64_t> PresentDueMs{0};  // steady ms; 0 when no frame is owed
-};
-
-KeyboardReader reader;
-
-void Kick() {
-  PostWake(reader.KickFd);
-}
-
-void Deliver(DecodedKeys& keys) {
-  PushKeys(keys.Keys);
-  keys.Keys.clear();
-  if (keys.BreakRequested) {
-    keys.BreakRequested = false;
-    RequestBreak();
-  }
-}
-
-void ReadKeyboard(int fd) {
-  KeyDecoder decoder;
-  DecodedKeys keys;
-  std::int64_t escapeDeadline = 0;
-  std::array<char, 256> buffer{};
-  while (!reader.Stop.load()) {
-    const std::int64_t now = SteadyMs();
-    const std::int64_t due = reader.PresentDueMs.load();
-    const std::int64_t untilDue = due == 0 ? -1 : (due > now ? due - now : 0);
-    // While the door leaves its keys unread, the input waits where it is.
-    const bool room = fd < 0 || WaitForKeyRoom(KeyBufferLimit, reader.Stop, untilDue);
-    if (reader.Stop.load()) {
-      break;
-    }
-    std::int64_t timeout = untilDue;
-    if (room && KeyDecoderPending(decoder)) {
-      const std::int64_t untilEscape = escapeDeadline > now ? escapeDeadline - now : 0;
-      timeout = timeout < 0 ? untilEscape : std::min(timeout, untilEscape);
-    }
-    std::array<pollfd, 2> watch{pollfd{reader.KickFd, POLLIN, 0}, pollfd{fd, POLLIN, 0}};
-    const int ready = poll(watch.data(), room ? 2 : 1, room ? static_cast<int>(timeout) : 0);
-    if (ready < 0 && errno != EINTR) {
-      break;
-    }
-    if ((watch[0].revents & POLLIN) != 0) {
-      TakeWake(reader.KickFd);
-    }
-    if (reader.Stop.load()) {
-      break;
-    }
-    const std::int64_t after = SteadyMs();
-    std::int64_t owed = reader.PresentDueMs.load();
-    if (owed != 0 && owed <= after && reader.PresentDueMs.compare_exchange_strong(owed, 0)) {
-      SignalEvent();  // the main line presents the frame it held back at its next wait
-    }
-    if (room && fd >= 0 && (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t got = read(fd, buffer.data(), buffer.size());
-      if (got > 0) {
-        DecodeKeyBytes(decoder, std::string_view(buffer.data(), static_cast<std::size_t>(got)),
-                       keys);
-        if (KeyDecoderPending(decoder)) {
-          escapeDeadline = after + EscapeWaitMs;
-        }
-        Deliver(keys);
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        // The input has ended: no key can come from it again, and it is not watched again.
-        FlushKeyDecoder(decoder, keys);
-        Deliver(keys);
-        EndKeyboard();
-        fd = -1;
-      }
-      continue;
-    }
-    if (room && KeyDecoderPending(decoder) && after >= escapeDeadline) {
-      FlushKeyDecoder(decoder, keys);
-      Deliver(keys);
-    }
-  }
-}
-
-void StartReader(int fd) {
-  reader.Stop.store(false);
-  reader.PresentDueMs.store(0);
-  if (reader.KickFd < 0) {
-    reader.KickFd = OpenWakeFd();
-  }
-  reader.Thread = std::thread(ReadKeyboard, fd);
-}
-
-void StopReader() {
-  if (!reader.Thread.joinable()) {
-    return;
-  }
-  reader.Stop.store(true);
-  Kick();
-  WakeKeyRoomWaiters();
-  reader.Thread.join();
-  reader.PresentDueMs.store(0);
-}
-
-// --- Drawing the console with curses. ---
 
 enum class ColourMode : std::uint8_t { None, Eight, Sixteen };
 
@@ -216,96 +96,53 @@ void SetUpColours() {
   }
 }
 
-// Line and block characters for a terminal that cannot show Unicode.
+// Line and block characters for a terminal that cannot show Unicode: each glyph and the
+// letter of its stand-in in the terminal's line-drawing set (the VT100 alternate set). Double
+// and mixed lines fall back to the single ones; shades to the checker board; blocks and
+// half blocks to the solid block.
+struct NarrowGlyphRow {
+  char32_t Glyph;
+  char Acs;
+};
+
+constexpr std::array<NarrowGlyphRow, 61> NarrowGlyphs = {{
+    {0x00B0, 'f'},                                               // degree
+    {0x00B1, 'g'},                                               // plus or minus
+    {0x00B7, '~'},                                               // middle dot: bullet
+    {0x03C0, '{'},                                               // pi
+    {0x2022, '~'},                                               // bullet
+    {0x2190, ','},                                               // arrows: left, up, right, down
+    {0x2191, '-'}, {0x2192, '+'}, {0x2193, '.'}, {0x2219, '~'},  // bullet operator
+    {0x2264, 'y'},                                               // less or equal
+    {0x2265, 'z'},                                               // greater or equal
+    {0x2500, 'q'},                                               // horizontal
+    {0x2502, 'x'},                                               // vertical
+    {0x250C, 'l'},  // corners: upper left, upper right, lower left, lower right
+    {0x2510, 'k'}, {0x2514, 'm'}, {0x2518, 'j'}, {0x251C, 't'},  // tees: left, right, top, bottom
+    {0x2524, 'u'}, {0x252C, 'w'}, {0x2534, 'v'}, {0x253C, 'n'},  // cross
+    {0x2550, 'q'},                 // double horizontal, double vertical
+    {0x2551, 'x'}, {0x2552, 'l'},  // double and mixed corners
+    {0x2553, 'l'}, {0x2554, 'l'}, {0x2555, 'k'}, {0x2556, 'k'},
+    {0x2557, 'k'}, {0x2558, 'm'}, {0x2559, 'm'}, {0x255A, 'm'},
+    {0x255B, 'j'}, {0x255C, 'j'}, {0x255D, 'j'}, {0x255E, 't'},  // double and mixed tees
+    {0x255F, 't'}, {0x2560, 't'}, {0x2561, 'u'}, {0x2562, 'u'},
+    {0x2563, 'u'}, {0x2564, 'w'}, {0x2565, 'w'}, {0x2566, 'w'},
+    {0x2567, 'v'}, {0x2568, 'v'}, {0x2569, 'v'}, {0x256A, 'n'},  // double and mixed crosses
+    {0x256B, 'n'}, {0x256C, 'n'}, {0x2580, '0'},  // upper half, full, lower half, left half, right
+                                                  // half block
+    {0x2584, '0'}, {0x2588, '0'}, {0x258C, '0'}, {0x2590, '0'},
+    {0x2591, 'a'},                                // light, medium and dark shade: checker board
+    {0x2592, 'a'}, {0x2593, 'a'}, {0x25A0, '0'},  // black square
+}};
+
+// The stand-in of a glyph in the terminal's line-drawing set, or null: no stand-in.
 const cchar_t* NarrowGlyph(char32_t glyph) {
-  switch (glyph) {
-    case 0x2500:
-    case 0x2550:
-      return WACS_HLINE;
-    case 0x2502:
-    case 0x2551:
-      return WACS_VLINE;
-    case 0x250C:
-    case 0x2552:
-    case 0x2553:
-    case 0x2554:
-      return WACS_ULCORNER;
-    case 0x2510:
-    case 0x2555:
-    case 0x2556:
-    case 0x2557:
-      return WACS_URCORNER;
-    case 0x2514:
-    case 0x2558:
-    case 0x2559:
-    case 0x255A:
-      return WACS_LLCORNER;
-    case 0x2518:
-    case 0x255B:
-    case 0x255C:
-    case 0x255D:
-      return WACS_LRCORNER;
-    case 0x251C:
-    case 0x255E:
-    case 0x255F:
-    case 0x2560:
-      return WACS_LTEE;
-    case 0x2524:
-    case 0x2561:
-    case 0x2562:
-    case 0x2563:
-      return WACS_RTEE;
-    case 0x252C:
-    case 0x2564:
-    case 0x2565:
-    case 0x2566:
-      return WACS_TTEE;
-    case 0x2534:
-    case 0x2567:
-    case 0x2568:
-    case 0x2569:
-      return WACS_BTEE;
-    case 0x253C:
-    case 0x256A:
-    case 0x256B:
-    case 0x256C:
-      return WACS_PLUS;
-    case 0x2591:
-    case 0x2592:
-    case 0x2593:
-      return WACS_CKBOARD;
-    case 0x2588:
-    case 0x2580:
-    case 0x2584:
-    case 0x258C:
-    case 0x2590:
-    case 0x25A0:
-      return WACS_BLOCK;
-    case 0x2191:
-      return WACS_UARROW;
-    case 0x2193:
-      return WACS_DARROW;
-    case 0x2190:
-      return WACS_LARROW;
-    case 0x2192:
-      return WACS_RARROW;
-    case 0x00B0:
-      return WACS_DEGREE;
-    case 0x00B1:
-      return WACS_PLMINUS;
-    case 0x2264:
-      return WACS_LEQUAL;
-    case 0x2265:
-      return WACS_GEQUAL;
-    case 0x03C0:
-      return WACS_PI;
-    case 0x00B7:
-    case 0x2219:
-    case 0x2022:
-      return WACS_BULLET;
-    default:
-      return nullptr;
+  for (const NarrowGlyphRow& row : NarrowGlyphs) {
+    if (row.Glyph == glyph) {
+      return NCURSES_WACS(row.Acs);
+    }
   }
+  return nullptr;
 }
 
 void DrawCell(int column, int row, Cell cell) {
@@ -374,11 +211,9 @@ void Present(bool force) {
       screen.Bells == renderer.PresentedBells) {
     return;
   }
-  const std::int64_t now = SteadyMs();
+  const std::int64_t now = SteadyNowMs();
   if (!force && renderer.FrameValid && now - renderer.PresentedAtMs < PresentIntervalMs) {
-    reader.PresentDueMs.store(renderer.PresentedAtMs + PresentIntervalMs);
-    Kick();
-    WakeKeyRoomWaiters();
+    WakeDoorAt(renderer.PresentedAtMs + PresentIntervalMs);
     return;
   }
   const int rows = std::min(ScreenRows, LINES);
@@ -497,7 +332,7 @@ void StartLocalTerminal() {
   static const bool atExitRegistered = std::atexit(StopLocalTerminal) == 0;
   (void)atExitRegistered;
   if (drawn || StandardInputIsKeyboard()) {
-    StartReader(STDIN_FILENO);
+    StartKeyboardReader(STDIN_FILENO);
   } else {
     EndKeyboard();  // no key can ever come
   }
@@ -518,7 +353,7 @@ void StopLocalTerminal() {
     return;
   }
   UnregisterExitRestore(StopLocalTerminal);
-  StopReader();
+  StopKeyboardReader();
   if (drawn) {
     StopDrawing();
     drawn = false;

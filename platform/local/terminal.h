@@ -1,5 +1,6 @@
-// The sysop's terminal: draws the local console on the door's own terminal, or runs
-// headless, and turns the terminal's keys (or a scripted standard input) into PC key bytes.
+// The sysop's terminal: draws the local console on the door's own terminal with curses, or
+// runs headless, and starts the keyboard reader (keyboard.h) on it or on a scripted standard
+// input.
 #pragma once
 
 namespace tavlin::pc {
