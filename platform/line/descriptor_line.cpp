@@ -330,203 +330,245 @@ void LineReadInput(void* context) {
   EnableInterrupts();
 }
 
+// Where the line stands, as the service thread sees it.
+enum class Loss : std::uint8_t {
+  None,   // the line is up
+  Found,  // this thread found the far end gone (an end, an error); the UART side is yet to know
+  Lost,   // the UART side holds the line lost (told from here, or found there)
+};
+
+// What the service thread keeps from one round to the next.
+struct ServiceState {
+  Loss LineLoss = Loss::None;
+  int Watching = -1;          // the descriptor last offered to the door to watch
+  unsigned DropsApplied = 0;  // the drops of DTR acted on
+  bool Control = true;        // the UART side's wishes are to be read (the first round reads them)
+  std::int64_t GatherDeadline = 0;  // when a part batch that gathers goes out anyway; 0: none
+  // The UART side's state as the last exchange found it.
+  bool ReadPaused = false;
+  bool Flushing = false;
+  std::int64_t FlushDeadline = 0;
+  std::array<std::uint8_t, ReadChunk> Chunk;  // one read's bytes
+};
+
+// What one round's steps hand on to the next ones.
+struct Round {
+  bool Gathering = false;  // a part batch gathers on the wire
+  bool ModemChanged = false;
+  bool WantDtr = true;
+  bool WantRts = true;
+  unsigned Drops = 0;
+  bool WritePending = false;  // part of the batch waits for the descriptor to take it
+  bool WroteWhole = false;    // a batch went out whole: more may wait on the wire
+};
+
+void FindLoss(ServiceState& state) {
+  if (state.LineLoss == Loss::None) {
+    state.LineLoss = Loss::Found;
+  }
+}
+
+// Takes the next batch off the wire once the last one is out. A part batch may gather while
+// the door goes on writing, up to GatherMs: the door asks for it at once when it is about to
+// sleep or when FlushAt bytes wait. Returns whether a part batch gathers.
+bool TakeBatch(DescriptorLine& line, ServiceState& state) {
+  WireRing& wire = line.Wire;
+  const std::lock_guard<std::mutex> taking(line.Taking);
+  if (line.Written != line.WritingSize) {
+    return false;
+  }
+  line.Written = 0;
+  line.WritingSize = 0;
+  if (state.LineLoss == Loss::Lost) {
+    return false;
+  }
+  const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
+  if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() &&
+      !state.Flushing) {
+    const std::int64_t now = MonotonicMs();
+    if (state.GatherDeadline == 0) {
+      state.GatherDeadline = now + GatherMs;
+    }
+    if (now < state.GatherDeadline) {
+      return true;
+    }
+  }
+  wire.FlushRequested.store(false);
+  state.GatherDeadline = 0;
+  line.WritingSize = WireTake(wire, line.Writing.data(), line.Writing.size());
+  return false;
+}
+
+// Takes the machine lock only when there is something for the UART side or it has something
+// for this thread: a loss found here, a transmitter that waits for the room just made, the
+// UART side's wishes (modem outputs, reading resumed, the line let go).
+void ExchangeWithUart(DescriptorLine& line, ServiceState& state, Round& round) {
+  const bool held = WireTransmitterHeld(line.Wire);
+  state.Control = line.ControlChanged.exchange(false) || state.Control;
+  round.Drops = state.DropsApplied;
+  if (state.LineLoss != Loss::Found && !held && !state.Control) {
+    return;
+  }
+  bool news = false;
+  DisableInterrupts();
+  Uart8250& uart = ComUart(line.Com);
+  if (state.LineLoss == Loss::Found && !line.Lost) {
+    MarkLost(line, uart);
+    news = true;
+  }
+  if (held && !line.Lost) {
+    UartTransmitReady(uart);  // the transmitter goes on
+    news = true;
+  }
+  round.WantDtr = line.WantDtr;
+  round.WantRts = line.WantRts;
+  round.ModemChanged = line.ModemOutputsChanged;
+  line.ModemOutputsChanged = false;
+  round.Drops = line.DtrDrops;
+  state.ReadPaused = line.ReadPaused;
+  state.Flushing = line.Flushing;
+  state.FlushDeadline = line.FlushDeadline;
+  if (line.Lost) {
+    state.LineLoss = Loss::Lost;
+  }
+  UpdateInterruptLines();
+  EnableInterrupts();
+  state.Control = false;
+  if (news) {
+    SignalEvent();
+  }
+}
+
+// Acts on the modem outputs and writes as much of the batch as the descriptor takes now;
+// once the line is lost, what waits is dropped (nothing more can reach the caller). Returns
+// false when the line is let go: its last bytes went out, or cannot, or the time for them is
+// up.
+bool Write(DescriptorLine& line, ServiceState& state, Round& round) {
+  WireRing& wire = line.Wire;
+  const std::lock_guard<std::mutex> taking(line.Taking);
+  if (state.LineLoss == Loss::Lost) {
+    wire.Tail.store(wire.Head.load());
+    line.WritingSize = 0;
+    line.Written = 0;
+  }
+  if (state.Flushing) {
+    const bool allOut = line.Written == line.WritingSize && wire.Head.load() == wire.Tail.load();
+    if (allOut || state.LineLoss == Loss::Lost || MonotonicMs() >= state.FlushDeadline) {
+      return false;
+    }
+  }
+  if (round.ModemChanged) {
+    ApplyModemOutputs(line, round.Drops != state.DropsApplied, round.WantDtr, round.WantRts);
+    state.DropsApplied = round.Drops;
+  }
+  if (line.Fd < 0) {
+    FindLoss(state);
+  }
+  if (state.LineLoss != Loss::None) {
+    line.WritingSize = 0;
+    line.Written = 0;
+  } else if (line.Written < line.WritingSize && !WriteSome(line)) {
+    FindLoss(state);
+  }
+  round.WritePending = line.Written < line.WritingSize;
+  round.WroteWhole = line.WritingSize != 0 && !round.WritePending;
+  return true;
+}
+
+// Offers the door the descriptor to watch while it sleeps, then sleeps in poll() until the
+// descriptor or the UART side has news, a gathering batch is due or the time for the last
+// bytes is up. With the batch out whole, more may wait on the wire: it looks, but does not
+// sleep; a loss still to be told is told at once. Returns the descriptor's events.
+short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
+  const bool up = state.LineLoss == Loss::None && line.Fd >= 0;
+  const int watch = up && !state.ReadPaused ? line.Fd : -1;
+  if (watch != state.Watching) {
+    line.WatchFd.store(watch);
+    state.Watching = watch;
+  }
+  std::array<pollfd, 2> fds{pollfd{line.WakeFd, POLLIN, 0}, pollfd{line.Fd, 0, 0}};
+  nfds_t count = 1;
+  if (up) {
+    fds[1].events =
+        static_cast<short>((state.ReadPaused ? 0 : POLLIN) | (round.WritePending ? POLLOUT : 0));
+    count = 2;
+  }
+  bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load();
+  if (!again && state.LineLoss == Loss::None && !round.WritePending) {
+    again = !WireTakerMaySleep(line.Wire, round.Gathering);
+  }
+  int timeout = again ? 0 : -1;
+  if (!again) {
+    std::int64_t until = state.Flushing ? state.FlushDeadline : 0;
+    if (round.Gathering && (until == 0 || state.GatherDeadline < until)) {
+      until = state.GatherDeadline;
+    }
+    if (until != 0) {
+      const std::int64_t left = until - MonotonicMs();
+      timeout = left > 0 ? static_cast<int>(left) : 0;
+    }
+  }
+  const int ready = poll(fds.data(), count, timeout);
+  WireTakerAwake(line.Wire);
+  if (ready < 0 && errno != EINTR) {
+    FindLoss(state);
+  }
+  if ((fds[0].revents & POLLIN) != 0) {
+    TakeWake(line.WakeFd);
+  }
+  if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {
+    FindLoss(state);
+  }
+  return count == 2 ? fds[1].revents : 0;
+}
+
+// The descriptor is readable or reports an end: reads what it holds and hands it to the UART
+// side at once, or finds the far end gone. End of file: the other end closed. EIO: the other
+// side of a terminal went away. Nothing to read yet is a loss only with a hang-up reported.
+void Read(DescriptorLine& line, ServiceState& state, short events) {
+  if (state.LineLoss != Loss::None || state.ReadPaused ||
+      (events & (POLLIN | POLLHUP | POLLERR)) == 0) {
+    return;
+  }
+  std::unique_lock<std::mutex> reading(line.Reading);
+  const ssize_t n = ReadSome(line, state.Chunk);
+  if (n > 0) {
+    DisableInterrupts();
+    if (!line.Lost) {
+      HandOver(line, ComUart(line.Com), state.Chunk.data(), static_cast<std::size_t>(n));
+    }
+    state.ReadPaused = line.ReadPaused;
+    UpdateInterruptLines();
+    EnableInterrupts();
+    reading.unlock();
+    SignalEvent();
+    return;
+  }
+  reading.unlock();
+  const bool nothingYet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  if (!nothingYet || (events & (POLLHUP | POLLERR)) != 0) {
+    FindLoss(state);
+  }
+}
+
+// Output goes from the UART's buffered wire to the descriptor without the machine lock; the
+// caller's bytes go from the descriptor to the UART side as they come.
 void ServiceLoop(DescriptorLine* linePtr) {
   DescriptorLine& line = *linePtr;
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGPIPE);  // a peer that has gone gives EPIPE, never a death
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-
-  WireRing& wire = line.Wire;
-  std::array<std::uint8_t, WireRing::Size>& writing = line.Writing;
-  std::size_t& writingSize = line.WritingSize;
-  std::size_t& written = line.Written;
-  std::unique_lock<std::mutex> taking(line.Taking, std::defer_lock);
-  std::unique_lock<std::mutex> reading(line.Reading, std::defer_lock);
-  int watching = -1;  // the descriptor last offered to the door to watch
-  unsigned dropsApplied = 0;
-  bool lost = false;          // found here: the descriptor failed or the far end closed
-  bool lostReported = false;  // ... and told to the UART side
-  bool lostSeen = false;      // the UART side holds the line lost (found here or there)
-  bool readPaused = false;
-  bool flushing = false;
-  std::int64_t flushDeadline = 0;
-  bool control = true;              // the first round reads the UART side's wishes
-  std::int64_t gatherDeadline = 0;  // when a part batch that gathers goes out anyway
-  std::array<std::uint8_t, ReadChunk> chunk{};
-  std::size_t got = 0;  // bytes read and not yet handed to the UART side
-
-  // Output goes from the UART's buffered wire to the descriptor without the machine lock. A
-  // round takes the lock only when it has something for the UART side or was told that the
-  // UART side has something for it: bytes read, a loss, a transmitter waiting for room, a
-  // change of the modem outputs, a flush, reading resumed.
+  ServiceState state;
   for (;;) {
-    bool news = false;
-    bool gathering = false;
-    taking.lock();
-    if (written == writingSize) {
-      written = 0;
-      writingSize = 0;
-      // A part batch may gather while the door goes on writing, up to GatherMs: the door
-      // asks for it at once when it is about to sleep or when FlushAt bytes wait.
-      const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
-      if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() && !flushing &&
-          !lostSeen) {
-        const std::int64_t now = MonotonicMs();
-        if (gatherDeadline == 0) {
-          gatherDeadline = now + GatherMs;
-        }
-        gathering = now < gatherDeadline;
-      }
-      if (!gathering && !lostSeen) {
-        wire.FlushRequested.store(false);
-        gatherDeadline = 0;
-        writingSize = WireTake(wire, writing.data(), writing.size());
-      }
-    }
-    taking.unlock();
-    const bool held = WireTransmitterHeld(wire);
-    control = line.ControlChanged.exchange(false) || control;
-    bool modemChanged = false;
-    bool wantDtr = true;
-    bool wantRts = true;
-    unsigned drops = dropsApplied;
-    if (got > 0 || (lost && !lostReported) || held || control) {
-      DisableInterrupts();
-      Uart8250& uart = ComUart(line.Com);
-      if (got > 0 && !line.Lost) {
-        HandOver(line, uart, chunk.data(), got);
-        news = true;
-      }
-      if (lost && !lostReported) {
-        lostReported = true;
-        if (!line.Lost) {
-          MarkLost(line, uart);
-          news = true;
-        }
-      }
-      if (held && !line.Lost) {
-        UartTransmitReady(uart);  // the transmitter goes on
-        news = true;
-      }
-      wantDtr = line.WantDtr;
-      wantRts = line.WantRts;
-      modemChanged = line.ModemOutputsChanged;
-      line.ModemOutputsChanged = false;
-      drops = line.DtrDrops;
-      readPaused = line.ReadPaused;
-      flushing = line.Flushing;
-      flushDeadline = line.FlushDeadline;
-      lostSeen = line.Lost;
-      UpdateInterruptLines();
-      EnableInterrupts();
-      control = false;
-    }
-    got = 0;
-    if (reading.owns_lock()) {
-      reading.unlock();
-    }
-    if (news) {
-      SignalEvent();
-    }
-    taking.lock();
-    if (lostSeen) {
-      // Nothing more can reach the caller: what waits is dropped.
-      wire.Tail.store(wire.Head.load());
-      writingSize = 0;
-      written = 0;
-    }
-    const bool wireEmpty = wire.Head.load() == wire.Tail.load();
-    if (flushing &&
-        ((written == writingSize && wireEmpty) || lostSeen || MonotonicMs() >= flushDeadline)) {
+    Round round;
+    round.Gathering = TakeBatch(line, state);
+    ExchangeWithUart(line, state, round);
+    if (!Write(line, state, round)) {
       return;
     }
-
-    if (modemChanged) {
-      ApplyModemOutputs(line, drops != dropsApplied, wantDtr, wantRts);
-      dropsApplied = drops;
-    }
-    if (line.Fd < 0) {
-      lost = true;
-    }
-    if (lost) {
-      writingSize = 0;
-      written = 0;
-    }
-    if (!lost && written < writingSize && !WriteSome(line)) {
-      lost = true;
-    }
-    const bool writePending = written < writingSize;
-    const bool wroteWhole = writingSize != 0 && !writePending;
-    taking.unlock();
-
-    // What the door may watch while it sleeps follows what this thread watches.
-    const int watch = (lost || lostSeen || readPaused || line.Fd < 0) ? -1 : line.Fd;
-    if (watch != watching) {
-      line.WatchFd.store(watch);
-      watching = watch;
-    }
-    pollfd fds[2] = {{line.WakeFd, POLLIN, 0}, {line.Fd, 0, 0}};
-    nfds_t count = 1;
-    if (line.Fd >= 0 && !lost) {
-      fds[1].events = static_cast<short>((readPaused ? 0 : POLLIN) | (writePending ? POLLOUT : 0));
-      count = 2;
-    }
-    // With the batch out whole, more may wait on the wire: look, but do not sleep. A loss
-    // still to be reported is reported at once. Before sleeping, say so, then look at the
-    // wire once more: the UART side either sees this thread asleep and wakes it, or its bytes
-    // are seen here (see NotifyWires).
-    bool again = wroteWhole || (lost && !lostReported) || line.ControlChanged.load();
-    if (!again && !lost && !lostSeen && !writePending) {
-      const std::uint32_t tail = wire.Tail.load();
-      if (gathering) {
-        wire.Taker.store(WireRing::Gathering, std::memory_order_seq_cst);
-        again = wire.FlushRequested.load(std::memory_order_seq_cst) ||
-                wire.Head.load(std::memory_order_seq_cst) - tail >= WireRing::FlushAt;
-      } else {
-        wire.Taker.store(WireRing::Idle, std::memory_order_seq_cst);
-        again = wire.Head.load(std::memory_order_seq_cst) != tail;
-      }
-      again = again || WireTransmitterHeld(wire);
-    }
-    int timeout = again ? 0 : -1;
-    if (!again) {
-      std::int64_t until = flushing ? flushDeadline : 0;
-      if (gathering && (until == 0 || gatherDeadline < until)) {
-        until = gatherDeadline;
-      }
-      if (until != 0) {
-        const std::int64_t left = until - MonotonicMs();
-        timeout = left > 0 ? static_cast<int>(left) : 0;
-      }
-    }
-    const int ready = poll(fds, count, timeout);
-    wire.Taker.store(WireRing::Awake);
-    if (ready < 0 && errno != EINTR) {
-      lost = true;
-    }
-    if ((fds[0].revents & POLLIN) != 0) {
-      TakeWake(line.WakeFd);
-    }
-    if (!lost && count == 2 && !readPaused &&
-        (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      // Held until the bytes are handed over, next round: the door may read too.
-      reading.lock();
-      const ssize_t n = ReadSome(line, chunk);
-      if (n > 0) {
-        got = static_cast<std::size_t>(n);
-      } else {
-        reading.unlock();
-        // End of file: the other end closed. EIO: the other side of a terminal went away.
-        // Nothing to read yet is a loss only when the descriptor also reports a hang-up.
-        const bool nothingYet =
-            n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-        lost = !nothingYet || (fds[1].revents & (POLLHUP | POLLERR)) != 0;
-      }
-    }
-    if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {
-      lost = true;
-    }
+    const short events = Sleep(line, state, round);
+    Read(line, state, events);
   }
 }
 
@@ -631,93 +673,87 @@ bool DisconnectLine(DescriptorLine& line) {
   return true;
 }
 
-}  // namespace
-
-bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message) {
-  if (comNumber < 1 || comNumber > 4) {
-    message = "COM" + std::to_string(comNumber) + ": no such port (COM1 to COM4 only)";
-    return false;
-  }
-  if (lines[comNumber - 1]) {
-    if (DisconnectLine(*lines[comNumber - 1])) {
-      lines[comNumber - 1].reset();
-    } else {
-      (void)lines[comNumber - 1].release();
-    }
-  }
-  auto line = std::make_unique<DescriptorLine>();
-  line->Com = comNumber;
-  line->Backing = backing;
+// Finds the descriptor that backing names: fd:N inherited from the BBS, or a path opened here.
+bool OpenBacking(DescriptorLine& line, std::string& message) {
   int fd = -1;
-  if (ParseInheritedFd(backing, fd)) {
-    line->Inherited = true;
+  if (ParseInheritedFd(line.Backing, fd)) {
+    line.Inherited = true;
     if (fcntl(fd, F_GETFL) < 0) {
-      message = Describe(comNumber, backing, "cannot use", errno);
+      message = Describe(line.Com, line.Backing, "cannot use", errno);
       return false;
     }
   } else {
-    fd = open(backing.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(line.Backing.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-      message = Describe(comNumber, backing, "cannot open", errno);
+      message = Describe(line.Com, line.Backing, "cannot open", errno);
       return false;
     }
-    line->OwnsFd = true;
+    line.OwnsFd = true;
   }
-  line->Fd = fd;
+  line.Fd = fd;
+  return true;
+}
+
+// What kind of line the descriptor is, and what it is (for DescriptorIsLine). A terminal is
+// put in raw mode, its settings kept for the way back; a serial port's modem lines are read.
+bool PrepareDescriptor(DescriptorLine& line, std::string& message) {
+  const int fd = line.Fd;
   struct stat identity {};
   if (fstat(fd, &identity) == 0) {
-    line->Device = identity.st_dev;
-    line->Inode = identity.st_ino;
-    line->SpecialDevice = identity.st_rdev;
+    line.Device = identity.st_dev;
+    line.Inode = identity.st_ino;
+    line.SpecialDevice = identity.st_rdev;
   }
   if (isatty(fd) != 0) {
     int bits = 0;
-    line->Kind = ioctl(fd, TIOCMGET, &bits) == 0 ? LineKind::SerialPort : LineKind::Terminal;
-    if (tcgetattr(fd, &line->SavedTermios) == 0) {
-      line->SavedTermiosValid = true;
-      const termios raw = RawSettings(line->SavedTermios);
+    line.Kind = ioctl(fd, TIOCMGET, &bits) == 0 ? LineKind::SerialPort : LineKind::Terminal;
+    if (tcgetattr(fd, &line.SavedTermios) == 0) {
+      line.SavedTermiosValid = true;
+      const termios raw = RawSettings(line.SavedTermios);
       if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-        message = Describe(comNumber, backing, "cannot set raw mode on", errno);
-        line->SavedTermiosValid = false;
-        CloseLineFds(*line);
+        message = Describe(line.Com, line.Backing, "cannot set raw mode on", errno);
+        line.SavedTermiosValid = false;
         return false;
       }
     }
-    if (line->Kind == LineKind::SerialPort) {
-      line->Dcd = (bits & TIOCM_CD) != 0;
-      line->Cts = (bits & TIOCM_CTS) != 0;
-      line->WantDtr = (bits & TIOCM_DTR) != 0;
-      line->WantRts = (bits & TIOCM_RTS) != 0;
+    if (line.Kind == LineKind::SerialPort) {
+      line.Dcd = (bits & TIOCM_CD) != 0;
+      line.Cts = (bits & TIOCM_CTS) != 0;
+      line.WantDtr = (bits & TIOCM_DTR) != 0;
+      line.WantRts = (bits & TIOCM_RTS) != 0;
     }
   } else if (S_ISSOCK(identity.st_mode)) {
-    line->Kind = LineKind::Socket;
+    line.Kind = LineKind::Socket;
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
-    line->SavedFlags = flags;
+    line.SavedFlags = flags;
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
-  line->WakeFd = OpenWakeFd();
-  if (line->WakeFd < 0) {
-    message = Describe(comNumber, backing, "cannot serve", errno);
-    CloseLineFds(*line);
+  line.WakeFd = OpenWakeFd();
+  if (line.WakeFd < 0) {
+    message = Describe(line.Com, line.Backing, "cannot serve", errno);
     return false;
   }
+  return true;
+}
 
-  DescriptorLine* raw = line.get();
+// Puts the line behind the COM port's UART: its modem inputs, its buffered wire and the
+// callbacks the UART calls.
+void AttachToUart(DescriptorLine& line) {
   DisableInterrupts();
-  Uart8250& uart = ComUart(comNumber);
-  UartSetModemInputs(uart, raw->Dcd, raw->Cts);
-  if (raw->Kind == LineKind::SerialPort) {
+  Uart8250& uart = ComUart(line.Com);
+  UartSetModemInputs(uart, line.Dcd, line.Cts);
+  if (line.Kind == LineKind::SerialPort) {
     // The UART's outputs start as the BBS left the port's DTR and RTS.
     uart.Mcr = static_cast<std::uint8_t>((uart.Mcr & ~(McrDtr | McrRts)) |
-                                         (raw->WantDtr ? McrDtr : 0) | (raw->WantRts ? McrRts : 0));
+                                         (line.WantDtr ? McrDtr : 0) | (line.WantRts ? McrRts : 0));
   } else {
-    raw->WantDtr = (uart.Mcr & McrDtr) != 0;
-    raw->WantRts = (uart.Mcr & McrRts) != 0;
+    line.WantDtr = (uart.Mcr & McrDtr) != 0;
+    line.WantRts = (uart.Mcr & McrRts) != 0;
   }
   LineBackend backend;
-  backend.Context = raw;
+  backend.Context = &line;
   backend.Transmit = LineTransmit;
   backend.TransmitStarted = LineTransmitStarted;
   backend.FlushWire = LineFlushWire;
@@ -727,16 +763,19 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   backend.ModemControl = LineModemControl;
   // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the
   // UART's modem inputs are kept up to date by this side and a status read needs no call.
-  if (raw->Inherited && raw->Kind == LineKind::Terminal) {
+  if (line.Inherited && line.Kind == LineKind::Terminal) {
     backend.RefreshModemStatus = LineRefreshModemStatus;
   }
   UartAttachLine(uart, backend);
-  UartSetWire(uart, &raw->Wire);
+  UartSetWire(uart, &line.Wire);
   UpdateInterruptLines();
   EnableInterrupts();
+}
 
-  raw->Service = std::thread(ServiceLoop, raw);
-  if (raw->Kind == LineKind::SerialPort) {
+// The service thread, and for a serial port the thread that waits for its modem lines.
+void StartThreads(DescriptorLine& line) {
+  line.Service = std::thread(ServiceLoop, &line);
+  if (line.Kind == LineKind::SerialPort) {
     static const bool installed = [] {
       struct sigaction action {};
       sigemptyset(&action.sa_mask);
@@ -745,21 +784,49 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
       return true;
     }();
     (void)installed;
-    raw->ModemWatch = std::thread(ModemWatchLoop, raw);
+    line.ModemWatch = std::thread(ModemWatchLoop, &line);
   }
+}
+
+// Lets a connected line go, if there is one.
+void ForgetLine(std::unique_ptr<DescriptorLine>& line) {
+  if (!line) {
+    return;
+  }
+  if (DisconnectLine(*line)) {
+    line.reset();
+  } else {
+    (void)line.release();  // its thread still runs; the process is ending
+  }
+}
+
+}  // namespace
+
+bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message) {
+  if (comNumber < 1 || comNumber > 4) {
+    message = "COM" + std::to_string(comNumber) + ": no such port (COM1 to COM4 only)";
+    return false;
+  }
+  ForgetLine(lines[comNumber - 1]);
+  auto line = std::make_unique<DescriptorLine>();
+  line->Com = comNumber;
+  line->Backing = backing;
+  if (!OpenBacking(*line, message)) {
+    return false;
+  }
+  if (!PrepareDescriptor(*line, message)) {
+    CloseLineFds(*line);
+    return false;
+  }
+  AttachToUart(*line);
+  StartThreads(*line);
   lines[comNumber - 1] = std::move(line);
   return true;
 }
 
 void DescriptorDisconnectAll() {
   for (auto& line : lines) {
-    if (line) {
-      if (DisconnectLine(*line)) {
-        line.reset();
-      } else {
-        (void)line.release();  // its thread still runs; the process is ending
-      }
-    }
+    ForgetLine(line);
   }
 }
 

@@ -116,14 +116,10 @@ void bus::DeliverPending() {
 
 namespace {
 
-// Wakes the taker of wire if it sleeps in a state that wake allows.
-void WakeTaker(Uart8250& uart, WireRing& wire, bool flush) {
-  int state = wire.Taker.load(std::memory_order_seq_cst);
-  if (state == WireRing::Idle || (state == WireRing::Gathering && flush)) {
-    if (wire.Taker.compare_exchange_strong(state, WireRing::Awake, std::memory_order_seq_cst) &&
-        uart.Line.TransmitStarted != nullptr) {
-      uart.Line.TransmitStarted(uart.Line.Context);
-    }
+// Wakes the taker of a buffered wire (see WireTakerToWake).
+void WakeTaker(Uart8250& uart) {
+  if (uart.Line.TransmitStarted != nullptr) {
+    uart.Line.TransmitStarted(uart.Line.Context);
   }
 }
 
@@ -137,16 +133,9 @@ void bus::NotifyWires() {
     if (wire == nullptr || wire->PutterHead == wire->Head.load(std::memory_order_relaxed)) {
       continue;
     }
-    // Publish, then look at the taker. With the taker's own order (say what it does, then look
-    // at Head and FlushRequested) one of the two sides sees the other: either the taker sees
-    // the bytes, or this side sees it sleeping and wakes it.
-    wire->PutterTail = wire->Tail.load(std::memory_order_acquire);
-    const bool batch = wire->PutterHead - wire->PutterTail >= WireRing::FlushAt;
-    if (batch) {
-      wire->FlushRequested.store(true, std::memory_order_seq_cst);
+    if (WirePublish(*wire)) {
+      WakeTaker(uart);
     }
-    wire->Head.store(wire->PutterHead, std::memory_order_seq_cst);
-    WakeTaker(uart, *wire, batch);
   }
 }
 
@@ -165,8 +154,9 @@ std::size_t PrepareLinesForSleep(SleepWatch* watches, std::size_t max) {
       if (uart.Line.FlushWire != nullptr) {
         flushes[flushCount++] = {uart.Line.FlushWire, uart.Line.Context};
       } else {
-        wire->FlushRequested.store(true, std::memory_order_seq_cst);
-        WakeTaker(uart, *wire, true);
+        if (WireRequestFlush(*wire)) {
+          WakeTaker(uart);
+        }
       }
     }
     if (watchCount < max && uart.Line.InputFd != nullptr && uart.Line.ReadInput != nullptr) {

@@ -90,6 +90,59 @@ struct WireRing {
   std::array<std::uint8_t, Size> Bytes{};
 };
 
+// The taker's sleep, both sides in one place. The taker says what it does before it sleeps,
+// then looks at Head, FlushRequested and Held once more; the putter publishes Head (and
+// FlushRequested) before it looks at what the taker does. With that order one side always
+// sees the other: either the taker sees the bytes, or the putter sees it asleep and wakes it.
+//
+// Putting side: the taker sleeps in a state that this news ends (any bytes end Idle, a flush
+// request or a batch ends Gathering). If so it is marked awake and true is returned: the
+// caller wakes it.
+inline bool WireTakerToWake(WireRing& wire, bool flush) {
+  int state = wire.Taker.load(std::memory_order_seq_cst);
+  if (state != WireRing::Idle && (state != WireRing::Gathering || !flush)) {
+    return false;
+  }
+  return wire.Taker.compare_exchange_strong(state, WireRing::Awake, std::memory_order_seq_cst);
+}
+// Putting side, machine lock held: publishes the bytes put since the last publish, asking for
+// them to go out now when a batch of FlushAt waits. True when the taker must be woken.
+inline bool WirePublish(WireRing& wire) {
+  wire.PutterTail = wire.Tail.load(std::memory_order_acquire);
+  const bool batch = wire.PutterHead - wire.PutterTail >= WireRing::FlushAt;
+  if (batch) {
+    wire.FlushRequested.store(true, std::memory_order_seq_cst);
+  }
+  wire.Head.store(wire.PutterHead, std::memory_order_seq_cst);
+  return WireTakerToWake(wire, batch);
+}
+// Putting side: what waits is to go out now, not gather (the door is about to sleep). True
+// when the taker must be woken.
+inline bool WireRequestFlush(WireRing& wire) {
+  wire.FlushRequested.store(true, std::memory_order_seq_cst);
+  return WireTakerToWake(wire, true);
+}
+// Taking side, with no batch in hand: says that it sleeps (letting a part batch gather, or with
+// nothing to take), then looks once more. True when it may sleep until woken; false when it
+// must look again at once (it stays marked asleep until WireTakerAwake).
+inline bool WireTakerMaySleep(WireRing& wire, bool gathering) {
+  const std::uint32_t tail = wire.Tail.load(std::memory_order_relaxed);
+  bool news = false;
+  if (gathering) {
+    wire.Taker.store(WireRing::Gathering, std::memory_order_seq_cst);
+    news = wire.FlushRequested.load(std::memory_order_seq_cst) ||
+           wire.Head.load(std::memory_order_seq_cst) - tail >= WireRing::FlushAt;
+  } else {
+    wire.Taker.store(WireRing::Idle, std::memory_order_seq_cst);
+    news = wire.Head.load(std::memory_order_seq_cst) != tail;
+  }
+  return !news && !wire.Held.load(std::memory_order_seq_cst);
+}
+// Taking side: awake again, after a sleep or a look.
+inline void WireTakerAwake(WireRing& wire) {
+  wire.Taker.store(WireRing::Awake, std::memory_order_seq_cst);
+}
+
 // Set when a buffered wire got bytes in the present masked stretch; the stretch's end tells
 // the lines (see pc.h). Guarded by the machine lock.
 inline bool WireNotifyPending = false;
