@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 
 namespace tavlin::pc {
@@ -20,6 +21,8 @@ std::vector<RestoreHook>& Hooks() {
 }
 std::atomic<bool> breakRequested{false};
 std::atomic<bool> hangupReceived{false};
+// HangupFd, as the signal handler may read it (-1 until made).
+constinit std::atomic<int> hangupFd{-1};
 std::atomic<bool> exiting{false};
 constinit std::atomic<LocalMessageHook> localMessage{nullptr};
 
@@ -35,6 +38,9 @@ void OnBreakSignal(int /*signal*/) {
 
 void OnHangupSignal(int /*signal*/) {
   hangupReceived.store(true);
+  if (const int fd = hangupFd.load(); fd >= 0) {
+    PostWake(fd);
+  }
   SignalEvent();
 }
 
@@ -97,7 +103,20 @@ void SetLocalMessageHook(LocalMessageHook hook) {
   localMessage.store(hook, std::memory_order_release);
 }
 
+int HangupFd() {
+  static const int fd = [] {
+    const int made = OpenWakeFd();
+    hangupFd.store(made);
+    if (hangupReceived.load()) {
+      PostWake(made);  // the signal came before the descriptor
+    }
+    return made;
+  }();
+  return fd;
+}
+
 void InstallBreakHandlers() {
+  HangupFd();
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_handler = OnBreakSignal;

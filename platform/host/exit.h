@@ -38,8 +38,11 @@ void CheckBreak();
 // True from the moment ExitProcess has begun: waits on the way out must stay short.
 bool Exiting();
 
-// SIGHUP: the BBS closed the terminal that carries the caller. The line backend that owns it
-// reads this as a lost carrier.
+// SIGHUP: the BBS hung the caller up (closed the terminal that carries the caller, or ended
+// the session on whatever line it is). Every line reads this as a lost carrier.
 bool HangupReceived();
+// A descriptor that becomes readable when SIGHUP comes, for a thread that waits in poll():
+// never drained, never closed. Created by InstallBreakHandlers, or by the first call.
+int HangupFd();
 
 }  // namespace tavlin::pc

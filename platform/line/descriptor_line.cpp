@@ -10,7 +10,8 @@
 // on writing, and goes at once when FlushAt bytes wait or when the door is about to sleep, in
 // which case the door writes it itself. While the door sleeps it also reads the caller's bytes
 // itself (LineReadInput). A serial port's modem lines are waited for by a second
-// thread in TIOCMIWAIT. Every change the door may be waiting for (bytes received, room on the
+// thread in TIOCMIWAIT. SIGHUP is a lost carrier on every kind of line: the BBS hangs the
+// caller up with it. Every change the door may be waiting for (bytes received, room on the
 // line, the carrier) calls SignalEvent.
 #include "platform/line/descriptor_line.h"
 
@@ -74,7 +75,6 @@ struct DescriptorLine {
   std::string Backing;
   int Fd = -1;  // after start only the service thread changes it
   bool OwnsFd = false;
-  bool Inherited = false;
   LineKind Kind = LineKind::Stream;
   bool SavedTermiosValid = false;
   termios SavedTermios{};
@@ -83,6 +83,7 @@ struct DescriptorLine {
   ino_t Inode = 0;
   dev_t SpecialDevice = 0;
   int WakeFd = -1;
+  int HangupFd = -1;  // readable once SIGHUP came (the exit path's, never closed)
   std::thread Service;
   std::thread ModemWatch;
   std::atomic<bool> WatchStop{false};
@@ -185,14 +186,6 @@ void LineModemControl(void* context, bool dtr, bool rts) {
   line.WantRts = rts;
   line.ModemOutputsChanged = true;
   Wake(line);
-}
-
-// A BBS that runs the door on its own pseudo-terminal hangs it up with SIGHUP.
-void LineRefreshModemStatus(void* context, Uart8250& uart) {
-  auto& line = *static_cast<DescriptorLine*>(context);
-  if (HangupReceived() && line.Inherited && line.Kind == LineKind::Terminal && !line.Lost) {
-    MarkLost(line, uart);
-  }
 }
 
 std::string Describe(int com, const std::string& backing, const std::string& what, int error) {
@@ -486,12 +479,15 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
     line.WatchFd.store(watch);
     state.Watching = watch;
   }
-  std::array<pollfd, 2> fds{pollfd{line.WakeFd, POLLIN, 0}, pollfd{line.Fd, 0, 0}};
-  nfds_t count = 1;
+  // The BBS hangs the caller up with SIGHUP, whatever the line: the hang-up descriptor is
+  // watched while the line is up.
+  std::array<pollfd, 3> fds{pollfd{line.WakeFd, POLLIN, 0}, pollfd{line.HangupFd, POLLIN, 0},
+                            pollfd{line.Fd, 0, 0}};
+  nfds_t count = state.LineLoss == Loss::None ? 2 : 1;
   if (up) {
-    fds[1].events =
+    fds[2].events =
         static_cast<short>((state.ReadPaused ? 0 : POLLIN) | (round.WritePending ? POLLOUT : 0));
-    count = 2;
+    count = 3;
   }
   bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load();
   if (!again && state.LineLoss == Loss::None && !round.WritePending) {
@@ -516,10 +512,13 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
   if ((fds[0].revents & POLLIN) != 0) {
     TakeWake(line.WakeFd);
   }
-  if (count == 2 && (fds[1].revents & POLLNVAL) != 0) {
+  if (HangupReceived()) {
+    FindLoss(state);  // a lost carrier, as if the far end had gone
+  }
+  if (count == 3 && (fds[2].revents & POLLNVAL) != 0) {
     FindLoss(state);
   }
-  return count == 2 ? fds[1].revents : 0;
+  return count == 3 ? fds[2].revents : 0;
 }
 
 // The descriptor is readable or reports an end: reads what it holds and hands it to the UART
@@ -677,7 +676,6 @@ bool DisconnectLine(DescriptorLine& line) {
 bool OpenBacking(DescriptorLine& line, std::string& message) {
   int fd = -1;
   if (ParseInheritedFd(line.Backing, fd)) {
-    line.Inherited = true;
     if (fcntl(fd, F_GETFL) < 0) {
       message = Describe(line.Com, line.Backing, "cannot use", errno);
       return false;
@@ -731,6 +729,7 @@ bool PrepareDescriptor(DescriptorLine& line, std::string& message) {
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   }
   line.WakeFd = OpenWakeFd();
+  line.HangupFd = HangupFd();
   if (line.WakeFd < 0) {
     message = Describe(line.Com, line.Backing, "cannot serve", errno);
     return false;
@@ -761,11 +760,8 @@ void AttachToUart(DescriptorLine& line) {
   backend.ReadInput = LineReadInput;
   backend.Receive = LineReceive;
   backend.ModemControl = LineModemControl;
-  // Only a terminal handed over by the BBS can be hung up by SIGHUP; for every other line the
-  // UART's modem inputs are kept up to date by this side and a status read needs no call.
-  if (line.Inherited && line.Kind == LineKind::Terminal) {
-    backend.RefreshModemStatus = LineRefreshModemStatus;
-  }
+  // The UART's modem inputs are kept up to date by this side (a hang-up by SIGHUP too, see
+  // Sleep): a status read needs no call.
   UartAttachLine(uart, backend);
   UartSetWire(uart, &line.Wire);
   UpdateInterruptLines();
