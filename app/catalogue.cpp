@@ -119,6 +119,7 @@ ShortString<10> DateText(pc::PackedStamp stamp) {
 // Opens a candidate and fills a row from it. False: the file did not open.
 bool DescribeBulletin(const Candidate& candidate, BulletinEntry& entry) {
   static TextFile file;  // one reader for every bulletin; nothing allocated per file
+  file.Utf8Lines = true;
   std::string path = JoinPath(HomeDir, candidate.Name);
   if (!OpenShared(path, file)) {
     return false;
@@ -141,6 +142,7 @@ constexpr std::array<std::string_view, 3> TitleSpellings{"Tavlin.TTL", "TAVLIN.T
 void LoadTitle(const std::string& name) {
   Catalogue.Title.Clear();
   static TextFile file;
+  file.Utf8Lines = true;
   bool opened = !name.empty() && OpenShared(JoinPath(HomeDir, name), file);
   for (std::size_t i = 0; name.empty() && !opened && i < TitleSpellings.size(); ++i) {
     opened = OpenShared(JoinPath(HomeDir, TitleSpellings[i]), file);

@@ -1,6 +1,7 @@
 // The bulletin viewer. A bulletin is a code page 437 text file: line 1 is its description,
 // every later line that starts with "|" is a control line (colour, centring, indent), every
-// other line is shown. The file is streamed line by line, so a bulletin of any size is shown
+// other line is shown. A line written in UTF-8 reaches the viewer in code page 437 (the text
+// reader turns it). The file is streamed line by line, so a bulletin of any size is shown
 // in the same memory.
 #include "app/viewer.h"
 
@@ -168,6 +169,7 @@ void ShowBulletin() {
   const BulletinEntry& entry = Catalogue.Entries[SelectedBulletin];
 
   TextFile file;
+  file.Utf8Lines = true;
   if (!OpenShared(entry.Path, file)) {
     std::string message = entry.Path;
     message += ".BUL file not Found Notify Sysop";

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 
 #include "platform/host/exit.h"
+#include "platform/machine/cp437.h"
 
 namespace tavlin {
 namespace {
@@ -57,23 +61,98 @@ bool Peek(TextFile& file, char& c) {
   return true;
 }
 
+// A line read as UTF-8 beside its plain bytes. Decoding starts at the first byte above 0x7F
+// (every byte before it is ASCII, the same in both readings) and stops for good at the first
+// byte that is not valid UTF-8: overlong forms, surrogates and code points above U+10FFFF are
+// not. The line holds a multi-byte character exactly when decoding started and stayed valid.
+struct Utf8Line {
+  bool Started = false;
+  bool Valid = true;
+  int Left = 0;                // continuation bytes still expected
+  std::uint8_t Lowest = 0x80;  // the range the next continuation byte must lie in
+  std::uint8_t Highest = 0xBF;
+  char32_t CodePoint = 0;
+  std::size_t Length = 0;
+  std::array<char, 255> Text;  // filled up to Length only
+};
+
+void KeepUtf8(Utf8Line& line, std::size_t keep, char c) {
+  if (line.Length < keep && line.Length < line.Text.size()) {
+    line.Text[line.Length++] = c;
+  }
+}
+
+void DecodeUtf8(Utf8Line& line, std::uint8_t byte, std::size_t keep) {
+  if (line.Left == 0) {
+    line.Lowest = 0x80;
+    line.Highest = 0xBF;
+    if (byte < 0x80) {
+      KeepUtf8(line, keep, static_cast<char>(byte));
+    } else if (byte >= 0xC2 && byte <= 0xDF) {
+      line.Left = 1;
+      line.CodePoint = byte & 0x1FU;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      line.Left = 2;
+      line.CodePoint = byte & 0x0FU;
+      line.Lowest = byte == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
+      line.Highest = byte == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      line.Left = 3;
+      line.CodePoint = byte & 0x07U;
+      line.Lowest = byte == 0xF0 ? 0x90 : 0x80;   // no overlong forms
+      line.Highest = byte == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+      line.Valid = false;
+    }
+    return;
+  }
+  if (byte < line.Lowest || byte > line.Highest) {
+    line.Valid = false;
+    return;
+  }
+  line.CodePoint = (line.CodePoint << 6U) | (byte & 0x3FU);
+  line.Lowest = 0x80;
+  line.Highest = 0xBF;
+  if (--line.Left == 0) {
+    const int page = pc::UnicodeToCp437(line.CodePoint);
+    KeepUtf8(line, keep, page < 0 ? '?' : static_cast<char>(page));
+  }
+}
+
 void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& length) {
   length = 0;
+  const bool decode = file.Utf8Lines && out != nullptr;
+  Utf8Line utf8;
   char c = 0;
   while (Peek(file, c)) {
     ++file.Position;
     if (c == Lf) {
-      return;
+      break;
     }
     if (c == Cr) {
       if (Peek(file, c) && c == Lf) {
         ++file.Position;
       }
-      return;
+      break;
+    }
+    if (decode && utf8.Valid) {
+      const auto byte = static_cast<std::uint8_t>(c);
+      if (!utf8.Started && byte >= 0x80) {
+        utf8.Started = true;
+        utf8.Length = length;
+        std::copy(out, out + length, utf8.Text.begin());
+      }
+      if (utf8.Started) {
+        DecodeUtf8(utf8, byte, keep);
+      }
     }
     if (out != nullptr && length < keep) {
       out[length++] = c;
     }
+  }
+  if (decode && utf8.Started && utf8.Valid && utf8.Left == 0) {
+    std::copy(utf8.Text.begin(), utf8.Text.begin() + static_cast<std::ptrdiff_t>(utf8.Length), out);
+    length = utf8.Length;
   }
 }
 

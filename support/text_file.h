@@ -5,6 +5,13 @@
 // line reads as empty. A line read into a ShortString<N> keeps its first N characters and the
 // rest of it is skipped. The reader streams through a fixed buffer, so its memory stays the
 // same whatever the size of the file or the length of a line.
+//
+// A reader with Utf8Lines set (the bulletins and the title file, which sysops write in UTF-8
+// editors) takes a line that is valid UTF-8 and holds at least one multi-byte character as
+// UTF-8 and gives it in code page 437: each character becomes its byte, and a character the
+// page has no glyph for becomes "?". Every other line keeps its bytes, so code page 437 text,
+// box drawings and ANSI art (which almost never form valid multi-byte UTF-8) read unchanged.
+// The cut to N characters counts the characters the line gives.
 #pragma once
 
 #include <array>
@@ -17,8 +24,9 @@ namespace tavlin {
 
 struct TextFile {
   int Fd = -1;
-  bool Locked = false;  // a shared lock is held (released by TextClose)
-  bool AtEnd = false;   // Ctrl-Z or the end of the file was reached
+  bool Locked = false;     // a shared lock is held (released by TextClose)
+  bool AtEnd = false;      // Ctrl-Z or the end of the file was reached
+  bool Utf8Lines = false;  // UTF-8 lines are given in code page 437; kept across opens
   std::size_t Position = 0;
   std::size_t Filled = 0;
   std::array<char, 8192> Buffer{};

@@ -31,8 +31,11 @@ class TextFileTest : public ::testing::Test {
   }
 
   // The first `count` lines of the file, each keeping at most `keep` characters.
-  std::vector<std::string> ReadLines(const std::string& bytes, int count, std::size_t keep = 255) {
+  // With `utf8`, the reader of bulletins and titles.
+  std::vector<std::string> ReadLines(const std::string& bytes, int count, std::size_t keep = 255,
+                                     bool utf8 = false) {
     TextFile file;
+    file.Utf8Lines = utf8;
     EXPECT_TRUE(TextOpen(file, Write(bytes)));
     std::vector<std::string> lines;
     std::vector<char> buffer(keep);
@@ -117,6 +120,60 @@ TEST_F(TextFileTest, StreamsAcrossBufferBoundaries) {
     }
     EXPECT_EQ(got, expected);
   }
+}
+
+// A UTF-8 line is given in code page 437 when all of it is valid UTF-8 and it holds a
+// multi-byte character; every other line keeps its bytes.
+TEST_F(TextFileTest, Utf8LinesAreGivenInCodePage437) {
+  struct Case {
+    std::string Name;
+    std::string Bytes;  // one line
+    std::string Expected;
+  };
+  const std::string box437 = "\xC9\xCD\xBB\xB0\xB1\xB2\xDB";
+  const Case cases[] = {
+      {"accented letters", "caf\xC3\xA9 na\xC3\xAFve", "caf\x82 na\x8Bve"},
+      {"box pieces and shades", "\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\xE2\x96\x91",
+       "\xC9\xCD\xBB\xB0"},
+      {"no glyph in the page: euro sign, CJK, emoji", "\xE2\x82\xAC \xE4\xB8\xAD \xF0\x9F\x98\x80!",
+       "? ? ?!"},
+      {"a smiley is a control byte on the page: never given as one", "\xE2\x98\xBA", "?"},
+      {"ASCII only: the same bytes", "plain |RC text", "plain |RC text"},
+      {"code page 437 box drawings stay", box437, box437},
+      {"\xC3\xA9 in code page 437 (a box piece and a symbol) but not UTF-8 after it",
+       "\xC3\xA9\xC9", "\xC3\xA9\xC9"},
+      {"a multi-byte character cut at the line end", "ok \xC3", "ok \xC3"},
+      {"overlong form of a slash", "\xC0\xAF \xE0\x80\xAF", "\xC0\xAF \xE0\x80\xAF"},
+      {"a surrogate", "\xED\xA0\x80", "\xED\xA0\x80"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"a stray continuation byte", "\xC3\xA9\xA9", "\xC3\xA9\xA9"},
+      {"control bytes of a UTF-8 line stay", "\x1B[1m\xC3\xA9\t", "\x1B[1m\x82\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(ReadLines(c.Bytes + "\r\nnext\r\n", 2, 255, true), (LineList{c.Expected, "next"}));
+    // The drop file's reader keeps every byte.
+    EXPECT_EQ(ReadLines(c.Bytes + "\r\n", 1, 255, false), (LineList{c.Bytes}));
+  }
+}
+
+// The cut counts the characters the line gives; bytes past the cut still decide the reading.
+TEST_F(TextFileTest, Utf8LinesAreCutByCharacters) {
+  std::string accents;
+  for (int i = 0; i < 100; ++i) {
+    accents += "\xC3\xA9";
+  }
+  EXPECT_EQ(ReadLines(accents + "\r", 1, 80, true), (LineList{std::string(80, '\x82')}));
+  EXPECT_EQ(ReadLines("ab\xC3\xA9\xC3\xA9\r", 1, 3, true), (LineList{"ab\x82"}));
+  // An invalid byte beyond the kept part: the line keeps its first bytes as they are.
+  EXPECT_EQ(ReadLines(accents + "\xFF\r", 1, 4, true), (LineList{accents.substr(0, 4)}));
+  // A multi-byte character only beyond the kept part still makes the line UTF-8.
+  EXPECT_EQ(ReadLines("abcd\xC3\xA9\r", 1, 2, true), (LineList{"ab"}));
+  // Across the reader's buffer, and the lines after it read on.
+  const std::string head(TextFile{}.Buffer.size() - 1, 'x');
+  EXPECT_EQ(ReadLines(head + "\xC3\xA9\r\xC3\xA9\rz\r", 3, 255, true),
+            (LineList{head.substr(0, 255), "\x82", "z"}));
+  EXPECT_EQ(ReadLines("\xC3\xA9\x1A\xA9\r", 2, 255, true), (LineList{"\x82", ""}));
 }
 
 TEST_F(TextFileTest, ShortStringReadAndSkip) {
