@@ -38,26 +38,29 @@ constexpr int NoiseBytes = 166;
 constexpr std::uint16_t HangUpPauseMs = 100;
 
 // Takes the first typed-ahead key, as one step the serial interrupt cannot split (its Ctrl-K
-// rewrites PendingKeys). 0: none waiting.
-std::uint8_t TakePendingKey() {
+// rewrites PendingKeys). 0: none waiting, or a NUL taken (took tells them apart).
+std::uint8_t TakePendingKey(bool& took) {
   const bool wereEnabled = pc::SaveFlagsAndDisable();
   std::uint8_t key = 0;
   if (!Door.PendingKeys.Empty()) {
     key = Door.PendingKeys.Byte(0);
     Door.PendingKeys.RemoveFirst();
+    took = true;
   }
   pc::RestoreFlags(wereEnabled);
   return key;
 }
 
 // Reads one key from the local keyboard when one waits. An extended key is read whole: Alt-H
-// hangs up, every other one is ignored. 0: no key to handle.
-std::uint8_t TakeLocalKey() {
+// hangs up, every other one is ignored. 0: no key to handle (took: a key was read all the
+// same).
+std::uint8_t TakeLocalKey(bool& took) {
   if (!pc::KeyPressed()) {
     // A local keyboard that has ended can never answer a local visit: end it as Ctrl-C does.
     // A caller's visit goes on waiting for the caller.
     return Door.LocalMode && pc::KeyboardEnded() ? CtrlC : 0;
   }
+  took = true;
   std::uint8_t key = pc::ReadKey();
   if (key == 0) {
     if (pc::ReadKey() == AltHScanCode) {
@@ -132,18 +135,22 @@ void DoorReadInput(std::string_view validKeys, bool acceptEmpty, ShortString<255
     while (key == 0 && !Door.VisitEnded) {
       CheckTimeLimit();
       CheckIdleLimit();
-      key = TakePendingKey();
+      // A byte taken that is no key (a NUL typed ahead or from the line, an extended key)
+      // may have more behind it: the wait then looks again before it sleeps.
+      bool took = false;
+      key = TakePendingKey(took);
       if (key == 0) {
-        key = TakeLocalKey();
+        key = TakeLocalKey(took);
       }
       if (!Door.LocalMode) {
         CheckCarrier();
         if (key == 0 && PortHasInput()) {
           key = PortReadByte();
+          took = true;
         }
       }
       // Once the visit has ended the wait is over: no slice is given away first.
-      if (key == 0 && !Door.VisitEnded) {
+      if (!took && !Door.VisitEnded) {
         GiveTimeSlice();
       }
     }

@@ -55,6 +55,33 @@ TEST_F(InputTest, CallerKeysInHotKeyAndLineMode) {
   }
 }
 
+// A byte that is no key (a NUL from the line or typed ahead, an extended key of the local
+// keyboard) never puts the wait to sleep while the next key already waits behind it.
+TEST_F(InputTest, NoKeyBytesDoNotStallTheKeysBehindThem) {
+  struct Case {
+    const char* Name;
+    std::string Line;
+    std::string TypedAhead;
+    std::string Local;
+  };
+  const Case cases[] = {
+      {"three NULs from the line", std::string("\0\0\0b", 4), "", ""},
+      {"telnet's Enter, CR NUL, twice", std::string("\r\0\r\0b", 5), "", ""},
+      {"a NUL typed ahead", "", std::string("\0b", 2), ""},
+      {"an extended local key", "", "", std::string("\0Hb", 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Door.PendingKeys.Assign(c.TypedAhead);
+    pc::PushKeys(c.Local);
+    pc::SimInject(1, c.Line);
+    const auto waits = pc::WaitCount();
+    EXPECT_EQ(Read("", false, 0), "b");
+    EXPECT_EQ(pc::WaitCount(), waits);
+    EXPECT_FALSE(Door.VisitEnded);
+  }
+}
+
 TEST_F(InputTest, LineEchoWrapsBeforeTheLastTwoColumns) {
   DoorWrite(15, std::string(78, '-'));
   Sent();
