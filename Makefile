@@ -3,14 +3,25 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test test-unit test-asan test-tsan test-fuzz run bench fuzz format tidy clean
+.PHONY: all build test test-unit test-asan test-tsan test-fuzz run bench fuzz format tidy clean \
+	packages packages-run
 
 all: build
+
+# The Debian packages of scripts/packages.txt that this machine lacks (sudo when not root):
+# `make run` installs those the door needs, the tests and the benchmarks all of them.
+packages:
+	bash scripts/install-packages.sh
+
+packages-run:
+	bash scripts/install-packages.sh run
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
-build: $(BUILD)/build.ninja
+# A build configured before GoogleTest was installed is configured again, with the tests.
+build: packages $(BUILD)/build.ninja
+	@if [ -e $(BUILD)/unit-tests-missing ]; then cmake $(BUILD); fi
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan/build.ninja:
@@ -26,31 +37,34 @@ test: test-unit test-asan test-tsan test-fuzz
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-asan: build-asan/build.ninja
+test-asan: packages build-asan/build.ninja
+	@if [ -e build-asan/unit-tests-missing ]; then cmake build-asan; fi
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test-tsan: build-tsan/build.ninja
+test-tsan: packages build-tsan/build.ninja
+	@if [ -e build-tsan/unit-tests-missing ]; then cmake build-tsan; fi
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
 # A few seconds of each fuzz target.
-test-fuzz:
+test-fuzz: packages
 	bash fuzz/run.sh 5
 
-# Starts the door in local mode on the sample bulletins.
+# Starts the door in local mode on the sample bulletins. Only the door is built.
 # git keeps no file times, so the samples get theirs here: the menu lists newest first.
-run: build
+run: packages-run $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tavlin
 	touch -d '2026-12-21 09:00' examples/bulletins/HISTORY.BUL
 	touch -d '2026-12-21 10:00' examples/bulletins/RULES.BUL
 	touch -d '2026-12-21 11:00' examples/bulletins/NEWFILES.BUL
 	touch -d '2026-12-21 12:00' examples/bulletins/WELCOME.BUL
-	cd examples/bulletins && env -u TAVLIN $(CURDIR)/$(BUILD)/tavlin
+	cd examples/bulletins && env -u TAVLIN $(abspath $(BUILD))/tavlin
 
 bench: build
 	bash bench/run.sh $(BUILD)
 
-fuzz:
+fuzz: packages
 	bash fuzz/run.sh 60
 
 format:
