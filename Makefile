@@ -2,9 +2,27 @@
 BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Where `make install` puts the door, its manual page and the sample bulletins; DESTDIR is
+# put in front of every path (a staging directory for a package).
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+BINDIR     = $(PREFIX)/bin
+MANDIR     = $(PREFIX)/share/man/man1
+DATADIR    = $(PREFIX)/share/tavlin
+DOCDIR     = $(PREFIX)/share/doc/tavlin
+SAMPLES    = examples/bulletins
+
+# git keeps no file times, so the sample bulletins get theirs wherever they are used: a day
+# apart, so that the menu's dates show its newest-first order.
+define sample_times
+	touch -d '2026-12-18 09:00' $(1)/HISTORY.BUL
+	touch -d '2026-12-19 09:00' $(1)/RULES.BUL
+	touch -d '2026-12-20 09:00' $(1)/NEWFILES.BUL
+	touch -d '2026-12-21 09:00' $(1)/WELCOME.BUL
+endef
 
 .PHONY: all build test test-unit test-asan test-tsan test-fuzz run bench fuzz format tidy clean \
-	packages packages-run
+	packages packages-run install uninstall
 
 all: build
 
@@ -52,14 +70,27 @@ test-fuzz: packages
 	bash fuzz/run.sh 5
 
 # Starts the door in local mode on the sample bulletins. Only the door is built.
-# git keeps no file times, so the samples get theirs here: the menu lists newest first.
 run: packages-run $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target tavlin
-	touch -d '2026-12-21 09:00' examples/bulletins/HISTORY.BUL
-	touch -d '2026-12-21 10:00' examples/bulletins/RULES.BUL
-	touch -d '2026-12-21 11:00' examples/bulletins/NEWFILES.BUL
-	touch -d '2026-12-21 12:00' examples/bulletins/WELCOME.BUL
-	cd examples/bulletins && env -u TAVLIN $(abspath $(BUILD))/tavlin
+	$(call sample_times,$(SAMPLES))
+	cd $(SAMPLES) && env -u TAVLIN $(abspath $(BUILD))/tavlin
+
+# The door, its manual page (naming the paths of this PREFIX), the sample bulletins and the
+# guides. Only the door is built.
+install: packages-run $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target tavlin
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(MANDIR) $(DESTDIR)$(DATADIR)/bulletins \
+		$(DESTDIR)$(DOCDIR)
+	install -m 755 $(BUILD)/tavlin $(DESTDIR)$(BINDIR)/tavlin
+	sed 's|/usr/local|$(PREFIX)|g' docs/tavlin.1 > $(DESTDIR)$(MANDIR)/tavlin.1
+	chmod 644 $(DESTDIR)$(MANDIR)/tavlin.1
+	install -m 644 $(SAMPLES)/*.BUL $(SAMPLES)/Tavlin.TTL $(DESTDIR)$(DATADIR)/bulletins
+	$(call sample_times,$(DESTDIR)$(DATADIR)/bulletins)
+	install -m 644 README.md $(DESTDIR)$(DOCDIR)
+
+uninstall:
+	rm -f $(DESTDIR)$(BINDIR)/tavlin $(DESTDIR)$(MANDIR)/tavlin.1
+	rm -rf $(DESTDIR)$(DATADIR) $(DESTDIR)$(DOCDIR)
 
 bench: build
 	bash bench/run.sh $(BUILD)
