@@ -23,6 +23,11 @@
 // A character split between two reads comes out whole after the second.
 //
 // For a code page 437 caller both directions pass every byte unchanged.
+//
+// On a telnet line the door's bytes are encoded first and then escaped for telnet, and the
+// caller's bytes are decoded after telnet gave their data (a glyph's UTF-8 holds no 0xFF and
+// no CR, so telnet then has only the door's CRs to mind). The encoder keeps no state
+// and may run on any thread; a decoder belongs to the one thread that reads the caller.
 #pragma once
 
 #include <cstddef>

@@ -29,6 +29,10 @@
 //   CR not followed by LF    CR NUL while the door's direction is not binary
 //   everything else          as it is
 //
+// The socket: a client's Synch (after an interrupt, on some clients) sends its IAC DM as TCP
+// urgent data. The line sets SO_OOBINLINE on the socket so that the DM stays in the stream;
+// without it the stream keeps a lone IAC, which takes the next byte as a command.
+//
 // Threads: TelnetReceive and TelnetSend may run at the same time on two threads (the line's
 // reading and writing sides). Receive alone touches libtelnet's state and the receive fields;
 // Send touches only SendAfterCr and reads DoorBinary, an atomic that Receive sets. Everything
