@@ -11,6 +11,7 @@
 #include "platform/local/console.h"
 #include "support/text.h"
 #include "support/text_file.h"
+#include "support/timing.h"
 
 namespace tavlin {
 
@@ -120,7 +121,7 @@ void DoorInit() {
   Door.CurrentColour = 15;
   Door.MinutesAllowed = 15;
   Door.MinutesLeft = 15;
-  Door.StartMinute = MinuteOfDay();
+  StartVisitClock();
   Door.VisitEnded = false;
   Door.AnsiEnabled = false;
   Door.ScreenLines = 24;
@@ -210,6 +211,12 @@ void SetLocalDefaults() {
 std::uint16_t MinuteOfDay() {
   pc::LocalTime now = pc::GetLocalTime();
   return static_cast<std::uint16_t>(now.Hour * 60 + now.Minute);
+}
+
+void StartVisitClock() {
+  StartMinuteClock();
+  Door.StartMinute = MinuteOfDay();
+  Door.StartClockMinute = ClockMinute();
 }
 
 }  // namespace tavlin

@@ -46,6 +46,10 @@ struct DoorState {
   std::uint8_t WhiteColour = 15;
   std::uint8_t ClearColour = 0;
   std::uint16_t LastKeyMinute = 0;
+  // StartMinute and LastKeyMinute on the door's minute clock (support/timing.h), which the
+  // time limits count in: a step of the wall clock or daylight saving time changes neither.
+  std::int64_t StartClockMinute = 0;
+  std::int64_t LastKeyClockMinute = 0;
   bool FirstIdleWarningSent = false;
   bool SecondIdleWarningSent = false;
   std::array<ShortString<20>, 16> AnsiColourTable{};
@@ -66,5 +70,7 @@ void ReadDropFile();
 void SetLocalDefaults();
 // The local time of day as hours * 60 + minutes, 0..1439.
 std::uint16_t MinuteOfDay();
+// The visit starts now: StartMinute and StartClockMinute, on a minute clock started afresh.
+void StartVisitClock();
 
 }  // namespace tavlin

@@ -33,7 +33,6 @@ constexpr std::uint8_t Enter = 13;
 constexpr std::uint8_t Delete = 127;
 constexpr std::uint8_t AltHScanCode = 35;
 constexpr int IdleLimitMinutes = 5;
-constexpr int MinutesPerDay = 1440;
 constexpr int NoiseBytes = 166;
 constexpr std::uint16_t HangUpPauseMs = 100;
 
@@ -68,6 +67,7 @@ std::uint8_t TakeLocalKey(bool& took) {
     }
   }
   Door.LastKeyMinute = MinuteOfDay();
+  Door.LastKeyClockMinute = ClockMinute();
   return key;
 }
 
@@ -129,6 +129,7 @@ void DoorReadInput(std::string_view validKeys, bool acceptEmpty, ShortString<255
   Door.FirstIdleWarningSent = false;
   Door.SecondIdleWarningSent = false;
   Door.LastKeyMinute = MinuteOfDay();
+  Door.LastKeyClockMinute = ClockMinute();
 
   for (;;) {
     std::uint8_t key = 0;
@@ -204,18 +205,15 @@ void DoorReadAny(ShortString<255>& result, std::int16_t maxLength) {
   DoorReadInput(std::string_view(), true, result, maxLength);
 }
 
-int ElapsedMinutes(std::uint16_t startMinute) {
-  int now = MinuteOfDay();
-  if (now < startMinute) {
-    now += MinutesPerDay;
-  }
-  return now - startMinute;
+std::int64_t ElapsedMinutes(std::int64_t startClockMinute) {
+  return ClockMinute() - startClockMinute;
 }
 
 void CheckTimeLimit() {
   // Held within the field's range: a huge negative allowance must not wrap round to time left.
-  int left = Door.MinutesAllowed - ElapsedMinutes(Door.StartMinute);
-  left = std::max<int>(left, std::numeric_limits<std::int16_t>::min());
+  std::int64_t left = Door.MinutesAllowed - ElapsedMinutes(Door.StartClockMinute);
+  left = std::clamp<std::int64_t>(left, std::numeric_limits<std::int16_t>::min(),
+                                  std::numeric_limits<std::int16_t>::max());
   Door.MinutesLeft = static_cast<std::int16_t>(left);
   if (!Door.LocalMode && Door.MinutesLeft <= 0) {
     DoorNewLine();
@@ -225,11 +223,7 @@ void CheckTimeLimit() {
 }
 
 void CheckIdleLimit() {
-  int now = MinuteOfDay();
-  if (now < Door.LastKeyMinute) {
-    now += MinutesPerDay;
-  }
-  const int left = Door.LastKeyMinute + IdleLimitMinutes - now;
+  const std::int64_t left = IdleLimitMinutes - ElapsedMinutes(Door.LastKeyClockMinute);
   if (left <= 2 && !Door.FirstIdleWarningSent) {
     for (int i = 0; i < 10; ++i) {
       DoorWriteChar(Bell);

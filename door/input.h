@@ -17,8 +17,8 @@ void DoorReadValid(std::string_view validKeys, ShortString<255>& result, std::in
 void DoorReadAny(ShortString<255>& result, std::int16_t maxLength);
 void CheckTimeLimit();
 void CheckIdleLimit();
-// Minutes from startMinute to now, across midnight.
-int ElapsedMinutes(std::uint16_t startMinute);
+// Whole minutes of the door's minute clock from startClockMinute to now.
+std::int64_t ElapsedMinutes(std::int64_t startClockMinute);
 void SysopHangUp();
 
 }  // namespace tavlin

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <regex>
 #include <string>
@@ -229,11 +231,127 @@ TEST_F(InputTest, EndedLocalKeyboardEndsOnlyALocalVisit) {
   EXPECT_TRUE(Door.VisitEnded);
 }
 
-TEST_F(InputTest, ElapsedMinutesWrapsAtMidnight) {
-  StartVisitAt(0, 10);
-  EXPECT_EQ(ElapsedMinutes(0), 10);
-  EXPECT_EQ(ElapsedMinutes(10), 0);
-  EXPECT_EQ(ElapsedMinutes(1430), 20);
+TEST_F(InputTest, ElapsedMinutesCountOnAcrossMidnight) {
+  StartVisitAt(23, 50);
+  pc::AdvanceVirtualClock(20 * 60000);
+  EXPECT_EQ(MinuteOfDay(), 10);
+  EXPECT_EQ(ElapsedMinutes(Door.StartClockMinute), 20);
+}
+
+// The limits count minutes of the monotonic clock: a step of the wall clock or a change to or
+// from daylight saving time neither ends a visit nor lengthens it, and an allowance of more
+// than a day does not wrap round.
+TEST_F(InputTest, ClockStepsNeitherEndNorLengthenAVisit) {
+  // Central European time: summer time from the last Sunday of March, 02:00 CET, to the last
+  // Sunday of October, 03:00 CEST (in 1995 the 26th of March and the 29th of October).
+  constexpr const char* Europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+  constexpr std::int64_t Second = 1000;
+  constexpr std::int64_t Minute = 60 * Second;
+  struct Case {
+    const char* Name;
+    const char* Zone;
+    pc::LocalTime Clock;  // where the virtual clock starts
+    std::int64_t Lead;    // ms from there to the start of the visit
+    std::int16_t Allowance;
+    std::int64_t Step;  // the wall clock's step at the visit's first wait
+    bool LocalKeys;     // a local key every 10 s holds the inactivity limit off
+    std::int64_t Ends;  // ms from the start of the visit to its end
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"autumn change, started at 02:30 summer time",
+       Europe,
+       {1995, 10, 29, 1, 50, 0, 0},
+       40 * Minute,
+       60,
+       0,
+       true,
+       60 * Minute,
+       "Time limit exceeded!"},
+      {"spring change",
+       Europe,
+       {1995, 3, 26, 1, 55, 0, 0},
+       0,
+       30,
+       0,
+       true,
+       30 * Minute,
+       "Time limit exceeded!"},
+      {"clock stepped back 40 s across a minute boundary",
+       "UTC0",
+       {1995, 6, 1, 10, 0, 0, 0},
+       20 * Second,
+       10,
+       -40 * Second,
+       true,
+       9 * Minute + 40 * Second,
+       "Time limit exceeded!"},
+      {"clock stepped an hour ahead",
+       "UTC0",
+       {1995, 6, 1, 10, 0, 0, 0},
+       0,
+       30,
+       60 * Minute,
+       true,
+       30 * Minute,
+       "Time limit exceeded!"},
+      {"an allowance of more than a day",
+       "UTC0",
+       {1995, 6, 1, 10, 0, 0, 0},
+       0,
+       1500,
+       0,
+       true,
+       1500 * Minute,
+       "Time limit exceeded!"},
+      {"idle limit, clock stepped back 40 s",
+       "UTC0",
+       {1995, 6, 1, 10, 0, 0, 0},
+       20 * Second,
+       60,
+       -40 * Second,
+       false,
+       4 * Minute + 40 * Second,
+       "Input Time limit exceeded!"},
+  };
+  const char* const zone = std::getenv("TZ");
+  const std::string savedZone = zone != nullptr ? zone : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    setenv("TZ", c.Zone, 1);
+    tzset();
+    pc::UseVirtualClock(c.Clock);
+    pc::AdvanceVirtualClock(c.Lead);
+    StartVisitClock();
+    Door.MinutesAllowed = c.Allowance;
+    Door.VisitEnded = false;
+    Sent();
+    const std::int64_t began = pc::MonotonicMs();
+    bool stepped = false;
+    pc::SetIdleHook([&] {
+      if (!stepped) {
+        pc::StepVirtualWallClock(c.Step);
+        stepped = true;
+      }
+      if (c.LocalKeys) {
+        pc::AdvanceVirtualClock(10 * Second);
+        pc::PushKeys("\x01");
+      }
+      if (pc::MonotonicMs() - began > 2 * c.Ends) {
+        Door.VisitEnded = true;  // never ended: stop here, the check below fails
+      }
+    });
+    EXPECT_EQ(Read("", true, 0), EndMarker);
+    pc::SetIdleHook({});
+    EXPECT_EQ(pc::MonotonicMs() - began, c.Ends);
+    EXPECT_NE(Sent().find(c.Message), std::string::npos);
+  }
+  if (zone != nullptr) {
+    setenv("TZ", savedZone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
 }
 
 }  // namespace

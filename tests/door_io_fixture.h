@@ -50,7 +50,7 @@ class DoorIoTest : public ::testing::Test {
   static void StartVisitAt(int hour, int minute) {
     pc::UseVirtualClock(pc::LocalTime{1995, 6, 1, hour, minute, 0, 0});
     pc::WaitForEvent(pc::MonotonicMs());
-    Door.StartMinute = MinuteOfDay();
+    StartVisitClock();
   }
 
   // Moves the clock to the next minute boundary.

@@ -12,6 +12,7 @@ std::atomic<bool> virtualActive{false};
 std::int64_t virtualMs = 0;    // the virtual monotonic count
 std::time_t virtualEpoch = 0;  // local time at virtualMs == 0, as a time_t
 int virtualStartHundredths = 0;
+std::int64_t virtualWallStepMs = 0;  // the wall clock's steps so far
 
 }  // namespace
 
@@ -32,9 +33,15 @@ LocalTime GetLocalTime() {
   int hundredths = 0;
   if (virtualActive.load()) {
     std::lock_guard<std::mutex> lock(virtualMutex);
-    std::int64_t total = virtualMs + std::int64_t{virtualStartHundredths} * 10;
-    seconds = virtualEpoch + static_cast<std::time_t>(total / 1000);
-    hundredths = static_cast<int>((total % 1000) / 10);
+    std::int64_t total = virtualMs + virtualWallStepMs + std::int64_t{virtualStartHundredths} * 10;
+    std::int64_t wholeSeconds = total / 1000;
+    std::int64_t restMs = total % 1000;
+    if (restMs < 0) {  // stepped back before the start
+      restMs += 1000;
+      --wholeSeconds;
+    }
+    seconds = virtualEpoch + static_cast<std::time_t>(wholeSeconds);
+    hundredths = static_cast<int>(restMs / 10);
   } else {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -81,6 +88,7 @@ void UseVirtualClock(const LocalTime& start) {
   virtualEpoch = epoch;
   virtualStartHundredths = start.Hundredths;
   virtualMs = 0;
+  virtualWallStepMs = 0;
   virtualActive.store(true);
 }
 
@@ -89,6 +97,11 @@ void AdvanceVirtualClock(std::int64_t ms) {
   if (ms > 0) {
     virtualMs += ms;
   }
+}
+
+void StepVirtualWallClock(std::int64_t ms) {
+  std::lock_guard<std::mutex> lock(virtualMutex);
+  virtualWallStepMs += ms;
 }
 
 void UseRealClock() {

@@ -36,6 +36,9 @@ std::int64_t MsUntilNextMinute();
 // AdvanceVirtualClock and waits on the virtual clock move it.
 void UseVirtualClock(const LocalTime& start);
 void AdvanceVirtualClock(std::int64_t ms);
+// Steps the virtual wall clock by ms, forward or back, without moving the monotonic count:
+// what a clock set by hand or by a time server does.
+void StepVirtualWallClock(std::int64_t ms);
 void UseRealClock();
 bool VirtualClockActive();
 
