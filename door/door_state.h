@@ -1,9 +1,11 @@
-// The door kit's state record, the drop file DORINFO1.DEF that fills it, and the door's clock.
+// The door kit's state record, the drop files that fill it (DORINFO1.DEF, DOOR32.SYS,
+// DOOR.SYS), and the door's clock.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/short_string.h"
 
@@ -18,6 +20,21 @@ constexpr std::uint8_t NoColourKnown = 99;
 enum DropFileState : std::uint8_t {
   NoDropFile = 2,
   DropFileRead = 3,
+};
+
+// The layouts a BBS writes: DORINFO (DORINFO1.DEF and every other name), DOOR32.SYS (Door32
+// revision 1) and DOOR.SYS (the 52-line GAP layout, of which the door reads the first 20).
+enum class DropFileFormat : std::uint8_t {
+  DorInfo,
+  Door32,
+  DoorSys,
+};
+
+// DOOR32.SYS's line 1: how the BBS hands the caller's line over.
+enum Door32CommType : std::int32_t {
+  Door32Local = 0,
+  Door32Serial = 1,
+  Door32Telnet = 2,
 };
 
 struct DoorState {
@@ -57,6 +74,18 @@ struct DoorState {
   // The directory the drop file is looked for in, ending in "/". Kept whole: a cut path would
   // open the wrong place.
   std::string DropFileDir;
+  // A drop file the command line named: read as it is, its name telling the format. Empty: the
+  // search of DropFileDir.
+  std::string DropFileNamed;
+  // After ReadDropFile: the file read and its layout.
+  std::string DropFilePath;
+  DropFileFormat DropFormat = DropFileFormat::DorInfo;
+  // DOOR32.SYS only: the comm type (Door32CommType) and the comm or socket handle it gives.
+  std::int32_t CommType = Door32Local;
+  std::int32_t CommHandle = -1;
+  // One line for the sysop about each drop file that was found but could not be read; the
+  // search went on past it. Empty when there was none.
+  std::string DropFileProblem;
 };
 
 // The one DoorState of the process.
@@ -64,8 +93,20 @@ extern DoorState Door;
 
 // Gives every field its first value and clears the local screen (green on black).
 void DoorInit();
-// Reads DropFileDir + the drop file into Door, or falls back to SetLocalDefaults.
+// Reads the drop file into Door, or falls back to SetLocalDefaults. It reads DropFileNamed
+// when that is set; else the first of DORINFO1.DEF, DOOR32.SYS and DOOR.SYS (each in any case)
+// in DropFileDir that opens.
 void ReadDropFile();
+// Sets DropFileDir and DropFileNamed from the command line's drop-file argument: empty for
+// the current directory (currentDirectory), a directory to search, or a file to read. False
+// when the argument names nothing that exists; message then says so in one line.
+bool SetDropFileLocation(const std::string& argument, const std::string& currentDirectory,
+                         std::string& message);
+// The layout a drop file's name tells: DOOR32.SYS and DOOR.SYS in any case, else DORINFO.
+DropFileFormat DropFileFormatOf(std::string_view path);
+// What the search looks for and where, for a message: "DORINFO1.DEF, DOOR32.SYS or DOOR.SYS
+// in /bbs/node2/" (or the file named).
+std::string DropFileSearchText();
 // The stand-in caller of a local visit.
 void SetLocalDefaults();
 // The local time of day as hours * 60 + minutes, 0..1439.

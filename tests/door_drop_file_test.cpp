@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "door/door_state.h"
+#include "door/status.h"
 #include "platform/host/clock.h"
 #include "platform/local/console.h"
 
@@ -400,9 +402,12 @@ TEST_F(DropFileTest, DirectoriesAndBrokenLinksAreNoDropFile) {
 TEST_F(DropFileTest, UnreadableFileIsNoDropFile) {
   WriteFile(Join(TypicalLines));
   ASSERT_EQ(chmod((dir_ + "/DORINFO1.DEF").c_str(), 0), 0);
+  const std::string problem =
+      "cannot read the drop file " + dir_ + "/DORINFO1.DEF: Permission denied";
   if (geteuid() != 0) {
     ReadDropFile();
     ExpectLocalDefaults();
+    EXPECT_EQ(Door.DropFileProblem, problem);
     return;
   }
   // Root reads any file: the read runs in a child that has given up root.
@@ -414,8 +419,8 @@ TEST_F(DropFileTest, UnreadableFileIsNoDropFile) {
           std::_Exit(2);
         }
         ReadDropFile();
-        bool local =
-            Door.DropFileStatus == NoDropFile && Door.UserName.View() == "Sysop" && Door.LocalMode;
+        bool local = Door.DropFileStatus == NoDropFile && Door.UserName.View() == "Sysop" &&
+                     Door.LocalMode && Door.DropFileProblem == problem;
         std::_Exit(local ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
@@ -475,6 +480,363 @@ TEST_F(DropFileTest, BadInputIsReadByTheRules) {
   EXPECT_TRUE(Door.LocalMode);
   EXPECT_EQ(Door.UserName.Str(), " ");
   EXPECT_TRUE(Door.LocalColour);
+}
+
+// DOOR32.SYS (Door32 revision 1) and DOOR.SYS (GAP), as real writers lay them out.
+std::string Door32(const std::string& commType, const std::string& handle, const std::string& baud,
+                   const std::string& realName, const std::string& alias, const std::string& level,
+                   const std::string& minutes, const std::string& emulation,
+                   const std::string& lineEnd = "\r\n") {
+  return Join({commType, handle, baud, "Tavlin Test BBS v1.0", "12", realName, alias, level,
+               minutes, emulation, "2"},
+              lineEnd);
+}
+
+// The 52 lines of a GAP DOOR.SYS, or its first `lines` (writers that stop early).
+std::string DoorSys(const std::string& port, const std::string& name, const std::string& from,
+                    const std::string& password, const std::string& graphics,
+                    const std::string& lineEnd = "\r\n", std::size_t lines = 52) {
+  std::vector<std::string> all = {port,
+                                  "38400",
+                                  "8",
+                                  "2",
+                                  "38400",
+                                  "Y",
+                                  "N",
+                                  "Y",
+                                  "Y",
+                                  name,
+                                  from,
+                                  "555 010-4477",
+                                  "555 010-4478",
+                                  password,
+                                  "110",
+                                  "1456",
+                                  "03/14/96",
+                                  "7560",
+                                  "126",
+                                  graphics,
+                                  "23",
+                                  "Y",
+                                  "1,2,3",
+                                  "1",
+                                  "01/01/99",
+                                  "17",
+                                  "Z",
+                                  "0",
+                                  "0",
+                                  "0",
+                                  "9999",
+                                  "10/22/70",
+                                  "/bbs/main",
+                                  "/bbs/gen",
+                                  "Sysop",
+                                  "Wren",
+                                  "00:05",
+                                  "Y",
+                                  "N",
+                                  "Y",
+                                  "14",
+                                  "10",
+                                  "07/07/96",
+                                  "14:32",
+                                  "07:30",
+                                  "6",
+                                  "3",
+                                  "23456",
+                                  "76329",
+                                  "A comment",
+                                  "10",
+                                  "10283"};
+  all.resize(lines);
+  return Join(all, lineEnd);
+}
+
+// A status row as DrawStatusLines lays it out: each text at its column, blanks between.
+std::string StatusRow(const std::map<int, std::string>& fields) {
+  std::string row(80, ' ');
+  for (const auto& [column, text] : fields) {
+    row.replace(static_cast<std::size_t>(column - 1), text.size(), text);
+  }
+  return row;
+}
+
+TEST_F(DropFileTest, RealWritersGiveTheirStatusLines) {
+  struct Case {
+    std::string Writer;
+    std::string Name;  // the file's name in the directory
+    std::string Bytes;
+    std::string Row24;
+    std::string Row25;
+    int ComPort;
+    bool LocalMode;
+    int CommType;    // DOOR32.SYS only
+    int CommHandle;  // DOOR32.SYS only
+  };
+  const Case cases[] = {
+      {"DOOR32.SYS for a telnet caller on socket 5 (Mystic-style)", "DOOR32.SYS",
+       Door32("2", "5", "38400", "Alice Wren", "wren", "255", "58", "1"),
+       StatusRow({{1, "Alice Wren"}, {31, "Level=255"}, {45, "Baud=38400"}, {62, "Graphics=On"}}),
+       StatusRow({{31, "Min's Left=58"}, {62, "Alt-H= Hangup"}}), 1, false, 2, 5},
+      {"door32.sys with comm type 0 and the BBS's own socket (Envy-style), LF ends", "door32.sys",
+       Door32("0", "7", "0", "Bob Stone", "bobs", "20", "30", "1", "\n"),
+       StatusRow({{1, "Bob Stone"}, {31, "Level=20"}, {45, "Baud=0"}, {62, "Graphics=On"}}),
+       StatusRow({{31, "Min's Left=30"}, {62, "Alt-H= Hangup"}}), 0, true, 0, 7},
+      {"DOOR32.SYS for an ASCII caller (emulation 0), alias only", "DOOR32.SYS",
+       Door32("2", "412", "115200", "", "Night Owl", "10", "5", "0"),
+       StatusRow({{1, "Night Owl"}, {31, "Level=10"}, {45, "Baud=115200"}, {62, "Graphics=Off"}}),
+       StatusRow({{31, "Min's Left=5"}, {62, "Alt-H= Hangup"}}), 1, false, 2, 412},
+      {"DOOR32.SYS on a serial handle, emulation 2 (AVATAR)", "Door32.Sys",
+       Door32("1", "3", "19200", "Carol  de  Vries ", "cdv", "50", "120", "2"),
+       StatusRow(
+           {{1, "Carol de  Vries"}, {31, "Level=50"}, {45, "Baud=19200"}, {62, "Graphics=On"}}),
+       StatusRow({{31, "Min's Left=120"}, {62, "Alt-H= Hangup"}}), 1, false, 1, 3},
+      {"DOOR.SYS, all 52 lines, COM1: and GR", "DOOR.SYS",
+       DoorSys("COM1:", "Dave Hill", "Lewes, DE", "SECRET", "GR"),
+       StatusRow({{1, "Dave Hill"}, {31, "Level=110"}, {45, "Baud=38400"}, {62, "Graphics=On"}}),
+       StatusRow({{1, "Lewes, DE"}, {31, "Min's Left=126"}, {62, "Alt-H= Hangup"}}), 1, false, 0,
+       -1},
+      {"door.sys of a writer that stops after line 31, COM0: and NG, LF ends", "door.sys",
+       DoorSys("COM0:", "Eve Marsh", "Local", "hunter2", "NG", "\n", 31),
+       StatusRow({{1, "Eve Marsh"}, {31, "Level=110"}, {45, "Baud=38400"}, {62, "Graphics=Off"}}),
+       StatusRow({{1, "Local"}, {31, "Min's Left=126"}, {62, "Alt-H= Hangup"}}), 0, true, 0, -1},
+      {"DOOR.SYS without the port's colon, 7E caller", "DOOR.SYS",
+       DoorSys("COM2", "Finn", "Oslo", "pw", "7E"),
+       StatusRow({{1, "Finn"}, {31, "Level=110"}, {45, "Baud=38400"}, {62, "Graphics=Off"}}),
+       StatusRow({{1, "Oslo"}, {31, "Min's Left=126"}, {62, "Alt-H= Hangup"}}), 2, false, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Writer);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    WriteFile(c.Bytes, c.Name);
+    pc::ResetConsole();
+    DoorInit();
+    Door.DropFileDir = dir_ + "/";
+    ReadDropFile();
+    ASSERT_EQ(Door.DropFileStatus, DropFileRead);
+    EXPECT_EQ(Door.DropFilePath, dir_ + "/" + c.Name);
+    EXPECT_EQ(Door.ComPort, c.ComPort);
+    EXPECT_EQ(Door.LocalMode, c.LocalMode);
+    EXPECT_TRUE(Door.LocalColour);
+    if (Door.DropFormat == DropFileFormat::Door32) {
+      EXPECT_EQ(Door.CommType, c.CommType);
+      EXPECT_EQ(Door.CommHandle, c.CommHandle);
+    }
+    DrawStatusLines();
+    EXPECT_EQ(pc::ConsoleRowText(24), c.Row24);
+    EXPECT_EQ(pc::ConsoleRowText(25), c.Row25);
+  }
+}
+
+TEST_F(DropFileTest, SearchOrderAndTheNamesThatTellTheFormat) {
+  struct Case {
+    std::vector<std::string> Present;  // each holds a drop file of its own format
+    std::string Expected;              // the one read; empty: none
+  };
+  const Case cases[] = {
+      {{"DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF"}, "DORINFO1.DEF"},
+      {{"door.sys", "door32.sys"}, "door32.sys"},
+      {{"Door.Sys"}, "Door.Sys"},
+      {{"DORINFO2.DEF", "DOOR32.SYS.BAK", "CHAIN.TXT"}, ""},  // only the three names are sought
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Present));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    for (const std::string& name : c.Present) {
+      const DropFileFormat format = DropFileFormatOf(name);
+      WriteFile(format == DropFileFormat::Door32
+                    ? Door32("1", "0", "2400", "A B", "", "1", "9", "0")
+                : format == DropFileFormat::DoorSys ? DoorSys("COM3:", "A B", "", "", "NG")
+                                                    : Join(WithLine(4, "COM4")),
+                name);
+    }
+    DoorInit();
+    Door.DropFileDir = dir_ + "/";
+    ReadDropFile();
+    if (c.Expected.empty()) {
+      EXPECT_EQ(Door.DropFileStatus, NoDropFile);
+      EXPECT_TRUE(Door.DropFileProblem.empty());
+      continue;
+    }
+    EXPECT_EQ(Door.DropFilePath, dir_ + "/" + c.Expected);
+    EXPECT_EQ(Door.DropFormat, DropFileFormatOf(c.Expected));
+  }
+
+  // A file the command line names: its name alone tells the layout, whatever the directory holds.
+  const std::pair<std::string, DropFileFormat> named[] = {
+      {"DORINFO2.DEF", DropFileFormat::DorInfo}, {"node7.txt", DropFileFormat::DorInfo},
+      {"DOOR32.SYS", DropFileFormat::Door32},    {"dOOR32.sYS", DropFileFormat::Door32},
+      {"door.sys", DropFileFormat::DoorSys},     {"xdoor.sys", DropFileFormat::DorInfo},
+  };
+  for (const auto& [name, format] : named) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(DropFileFormatOf(dir_ + "/" + name), format);
+  }
+}
+
+TEST_F(DropFileTest, TheCommandLineNamesAFileOrADirectory) {
+  std::filesystem::create_directory(dir_ + "/node2");
+  WriteFile(Join(WithLine(4, "COM3")), "node2/DORINFO2.DEF");
+  WriteFile(Door32("0", "0", "1200", "Z Y", "", "1", "9", "1"), "node2/door32.sys");
+  std::string message;
+
+  DoorInit();
+  ASSERT_TRUE(SetDropFileLocation(dir_ + "/node2/DORINFO2.DEF", "/elsewhere", message));
+  ReadDropFile();
+  EXPECT_EQ(Door.DropFormat, DropFileFormat::DorInfo);
+  EXPECT_EQ(Door.ComPort, 3);
+
+  DoorInit();
+  ASSERT_TRUE(SetDropFileLocation(dir_ + "/node2", "/elsewhere", message));
+  EXPECT_EQ(Door.DropFileDir, dir_ + "/node2");
+  ReadDropFile();  // DORINFO2.DEF is not sought; door32.sys is
+  EXPECT_EQ(Door.DropFilePath, dir_ + "/node2/door32.sys");
+  EXPECT_EQ(Door.BaudRate, 1200U);
+
+  DoorInit();
+  ASSERT_TRUE(SetDropFileLocation("", dir_ + "/node2", message));
+  EXPECT_EQ(Door.DropFileDir, dir_ + "/node2/");
+  EXPECT_TRUE(Door.DropFileNamed.empty());
+
+  for (const std::string& missing :
+       {dir_ + "/node3", dir_ + "/node2/DORINFO3.DEF", dir_ + "/node2/DORINFO2.DEF/x"}) {
+    SCOPED_TRACE(missing);
+    DoorInit();
+    message.clear();
+    EXPECT_FALSE(SetDropFileLocation(missing, "/elsewhere", message));
+    EXPECT_EQ(message.rfind("no drop file " + missing + ": ", 0), 0U) << message;
+  }
+  EXPECT_EQ(DropFileSearchText(), "DORINFO1.DEF, DOOR32.SYS or DOOR.SYS in /elsewhere/");
+}
+
+TEST_F(DropFileTest, Door32Fields) {
+  struct Case {
+    std::string Bytes;
+    std::function<void()> Check;
+  };
+  const Case cases[] = {
+      // the name: the real name, else the alias, cut into a first and a last name
+      {Door32("2", "5", "0", "Anna Maria Lind", "x", "1", "1", "1"),
+       [] { EXPECT_EQ(Door.UserName.Str(), "Anna Maria Lind"); }},
+      {Door32("2", "5", "0", "   ", "  Sky  ", "1", "1", "1"),
+       [] { EXPECT_EQ(Door.UserName.Str(), "Sky "); }},
+      {Door32("2", "5", "0", std::string(25, 'F') + " " + std::string(35, 'L'), "", "1", "1", "1"),
+       [] { EXPECT_EQ(Door.UserName.Str(), std::string(20, 'F') + " " + std::string(30, 'L')); }},
+      {Door32("2", "5", "0", "", "", "1", "1", "1"), [] { EXPECT_EQ(Door.UserName.Str(), " "); }},
+      // numbers are held at the field's limits; a field that is no number is 0
+      {Door32("2", "5", "99999999999", "A B", "", "70000", "40000", "1"),
+       [] {
+         EXPECT_EQ(Door.BaudRate, 0U);
+         EXPECT_EQ(Door.SecurityLevel, 65535);
+         EXPECT_EQ(Door.MinutesLeft, 32767);
+         EXPECT_EQ(Door.MinutesAllowed, 32767);
+       }},
+      {Door32("2", "telnet", "-300", "A B", "", "-5", "-40000", "ANSI"),
+       [] {
+         EXPECT_EQ(Door.CommHandle, 0);
+         EXPECT_EQ(Door.BaudRate, 0U);
+         EXPECT_EQ(Door.SecurityLevel, 0);
+         EXPECT_EQ(Door.MinutesLeft, -32768);
+         EXPECT_FALSE(Door.AnsiEnabled);
+       }},
+      {Door32("2", "-1", "0", "A B", "", "1", "1", "3"),
+       [] {
+         EXPECT_EQ(Door.CommHandle, -1);
+         EXPECT_TRUE(Door.AnsiEnabled);  // RIP
+       }},
+      {Door32("2", "5", "0", "A B", "", "1", "1", "4"), [] { EXPECT_TRUE(Door.AnsiEnabled); }},
+      {Door32("2", "5", "0", "A B", "", "1", "1", "5"), [] { EXPECT_FALSE(Door.AnsiEnabled); }},
+      // an unknown comm type still expects a line; the start-up refuses it
+      {Door32("9", "5", "0", "A B", "", "1", "1", "1"),
+       [] {
+         EXPECT_EQ(Door.CommType, 9);
+         EXPECT_EQ(Door.ComPort, 1);
+         EXPECT_FALSE(Door.LocalMode);
+       }},
+      // a short file: the missing lines are empty
+      {"2\r\n6\r\n",
+       [] {
+         EXPECT_EQ(Door.CommHandle, 6);
+         EXPECT_EQ(Door.MinutesLeft, 0);
+         EXPECT_EQ(Door.UserName.Str(), " ");
+         EXPECT_TRUE(Door.UserLocation.Empty());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.Bytes));
+    DoorInit();
+    Door.DropFileDir = dir_ + "/";
+    WriteFile(c.Bytes, "DOOR32.SYS");
+    ReadDropFile();
+    ASSERT_EQ(Door.DropFormat, DropFileFormat::Door32);
+    EXPECT_TRUE(Door.UserLocation.Empty());
+    c.Check();
+  }
+}
+
+// The caller's password (DOOR.SYS line 14) is skipped: no field holds any of it, and the lines
+// after it are read in their places whatever it holds.
+TEST_F(DropFileTest, DoorSysPasswordIsNeverKept) {
+  const std::string passwords[] = {"Zq7#pass", std::string(300, 'P'),
+                                   std::string(20000, 'Q') + "tail", "COM4:", ""};
+  for (const std::string& password : passwords) {
+    SCOPED_TRACE(password.size());
+    DoorInit();
+    Door.DropFileDir = dir_ + "/";
+    WriteFile(DoorSys("COM1:", "Gil Ray", "Hull", password, "GR"), "DOOR.SYS");
+    ReadDropFile();
+    EXPECT_EQ(Door.UserName.Str(), "Gil Ray");
+    EXPECT_EQ(Door.SecurityLevel, 110);
+    EXPECT_EQ(Door.MinutesLeft, 126);
+    EXPECT_TRUE(Door.AnsiEnabled);
+    if (password.size() < 4) {
+      continue;
+    }
+    const std::string piece = password.substr(password.size() - 4);
+    for (const std::string& field :
+         {Door.UserName.Str(), Door.UserLocation.Str(), Door.PendingKeys.Str(),
+          Door.DropFileProblem, Door.DropFilePath}) {
+      EXPECT_EQ(field.find(piece), std::string::npos) << field;
+    }
+  }
+}
+
+TEST_F(DropFileTest, DoorSysFields) {
+  struct Case {
+    std::string Port;
+    std::string Graphics;
+    int ExpectedPort;
+    bool Ansi;
+  };
+  const Case cases[] = {
+      {"COM4:", "gr", 4, true},  {"COM0", "GR", 0, true},  {"COM1: ", "GR ANSI", 1, true},
+      {"LOCAL", "NG", 0, false}, {"COM1:", "G", 1, false}, {"COM1:", "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Port + " " + c.Graphics);
+    DoorInit();
+    Door.DropFileDir = dir_ + "/";
+    WriteFile(DoorSys(c.Port, "Hal", "  Far Town  ", "pw", c.Graphics), "DOOR.SYS");
+    ReadDropFile();
+    EXPECT_EQ(Door.ComPort, c.ExpectedPort);
+    EXPECT_EQ(Door.LocalMode, c.ExpectedPort == 0);
+    EXPECT_EQ(Door.AnsiEnabled, c.Ansi);
+    EXPECT_EQ(Door.UserLocation.Str(), "  Far Town");
+  }
+  // Lines of a DOOR.SYS hold numbers by the same rules as DORINFO's.
+  DoorInit();
+  Door.DropFileDir = dir_ + "/";
+  std::string bytes = DoorSys("COM1:", "Ian", "", "pw", "GR");
+  bytes.replace(bytes.find("38400"), 5, "lots");
+  bytes.replace(bytes.find("\r\n110\r\n"), 7, "\r\n99999\r\n");
+  bytes.replace(bytes.find("\r\n126\r\n"), 7, "\r\n-99999\r\n");
+  WriteFile(bytes, "DOOR.SYS");
+  ReadDropFile();
+  EXPECT_EQ(Door.BaudRate, 0U);
+  EXPECT_EQ(Door.SecurityLevel, 65535);
+  EXPECT_EQ(Door.MinutesLeft, -32768);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
-#include "platform/line/descriptor_line.h"
+#include "platform/line/com_lines.h"
 #include "platform/local/console.h"
 #include "platform/local/key_buffer.h"
 #include "platform/local/keyboard.h"
@@ -313,7 +313,7 @@ bool StandardInputIsKeyboard() {
   if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY) {
     return false;
   }
-  return !DescriptorIsLine(STDIN_FILENO);
+  return !DescriptorIsCallers(STDIN_FILENO);
 }
 
 }  // namespace
@@ -325,7 +325,7 @@ void StartLocalTerminal() {
   started = true;
   RestartKeyboard();
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
-                        !DescriptorIsLine(STDIN_FILENO) && !DescriptorIsLine(STDOUT_FILENO);
+                        !DescriptorIsCallers(STDIN_FILENO) && !DescriptorIsCallers(STDOUT_FILENO);
   drawn = terminal && StartDrawing();
   SetPresentHook(PresentConsole);
   RegisterExitRestore(StopLocalTerminal);
