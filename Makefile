@@ -86,7 +86,7 @@ install: packages-run $(BUILD)/build.ninja
 	chmod 644 $(DESTDIR)$(MANDIR)/tavlin.1
 	install -m 644 $(SAMPLES)/*.BUL $(SAMPLES)/Tavlin.TTL $(DESTDIR)$(DATADIR)/bulletins
 	$(call sample_times,$(DESTDIR)$(DATADIR)/bulletins)
-	install -m 644 README.md $(DESTDIR)$(DOCDIR)
+	install -m 644 README.md docs/sysop-guide.md $(DESTDIR)$(DOCDIR)
 
 uninstall:
 	rm -f $(DESTDIR)$(BINDIR)/tavlin $(DESTDIR)$(MANDIR)/tavlin.1

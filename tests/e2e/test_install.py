@@ -55,6 +55,10 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(stat.S_ISREG(mode) and mode & 0o111, oct(mode))
         self.assertEqual(os.stat(manual).st_mode & 0o777, 0o644)
         self.assertEqual(
+            sorted(os.listdir(os.path.join(self.root, "share", "doc", "tavlin"))),
+            ["README.md", "sysop-guide.md"],
+        )
+        self.assertEqual(
             sorted(os.listdir(self.bulletins)),
             ["HISTORY.BUL", "NEWFILES.BUL", "RULES.BUL", "Tavlin.TTL", "WELCOME.BUL"],
         )
