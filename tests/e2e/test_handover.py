@@ -313,5 +313,75 @@ class HandoverTest(unittest.TestCase):
             % visit.path("DORINFO1.DEF"))
 
 
+def memory_holds(pid, needle):
+    """Whether any readable mapping of the process holds the bytes (read as root)."""
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for entry in maps:
+            fields = entry.split()
+            if "r" not in fields[1] or (len(fields) > 5 and fields[5] in ("[vvar]", "[vsyscall]")):
+                continue
+            start, end = (int(x, 16) for x in fields[0].split("-"))
+            try:
+                mem.seek(start)
+                if needle in mem.read(end - start):
+                    return True
+            except OSError:
+                continue
+    return False
+
+
+class PasswordTest(unittest.TestCase):
+    """A DOOR.SYS holds the caller's password in the clear (line 14). The door never keeps it:
+    it is on neither screen, nor on standard error, nor in the door's environment or memory."""
+
+    PASSWORD = "Tq9-Vault-Key-5521"
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, check=check)
+
+    def test_the_door_sys_password_appears_nowhere(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        visit = Visit({"DOOR.SYS": door_sys("COM1:", "Dave Hill", self.PASSWORD)})
+        self.addCleanup(visit.close)
+        self.socket = "tavlin-handover-%d" % os.getpid()
+        command = "cd %s && exec env TAVLIN=%s TAVLIN_COM1=%s LANG=C.UTF-8 %s 2>%s" % (
+            visit.cwd, visit.home, os.ttyname(visit.slave), TAVLIN_BIN, visit.path("stderr"))
+        self.tmux("new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command)
+        self.addCleanup(self.tmux, "kill-server", check=False)
+        pid = int(self.tmux("display-message", "-p", "-t", "door", "#{pane_pid}").stdout)
+        visit.ended = lambda: not os.path.exists("/proc/%d" % pid)
+        visit.status_now = lambda: None
+        visit.door_log = lambda: ""
+        at = visit.wait_for(" Selection:")
+        visit.send("a")
+        visit.wait_for("Fresh uploads.", start=at)
+        deadline = time.monotonic() + 5
+        local = ""
+        while "Dave Hill" not in local and time.monotonic() < deadline:
+            time.sleep(0.1)
+            local = self.tmux("capture-pane", "-p", "-t", "door").stdout
+        self.assertIn("Dave Hill", local)  # the status line: the DOOR.SYS was read
+        secret = self.PASSWORD.encode()
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            self.assertNotIn(secret, f.read())
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            self.assertNotIn(secret, f.read())
+        # The scan sees the door's memory: the caller's name, read from the same file, is there.
+        self.assertTrue(memory_holds(pid, b"Dave Hill"))
+        self.assertFalse(memory_holds(pid, secret), "the password is in the door's memory")
+        self.assertNotIn(self.PASSWORD, local)
+        visit.send("\r")
+        visit.send("x")
+        deadline = time.monotonic() + 5
+        while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+            visit.pump(0.05)
+        self.assertFalse(os.path.exists("/proc/%d" % pid), "the door did not end")
+        self.assertNotIn(secret, visit.received)
+        with open(visit.path("stderr"), "rb") as f:
+            self.assertNotIn(secret, f.read())
+
+
 if __name__ == "__main__":
     unittest.main()
