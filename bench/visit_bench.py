@@ -11,12 +11,15 @@
   latency     a caller's key at a page prompt to the first byte of the answer, over 200 keys
               (reference: the same keys echoed by a plain program blocked on its terminal)
   memory      peak resident memory at the menu and after the 20 MB bulletin
+  socket      the 20 MB bulletin over a TCP connection on the loopback, the door inheriting it
+              as fd:N (and through each other backing of a socket, beside it in the same run)
 
 Usage: visit_bench.py BUILD_DIR [figure ...]   (default: every figure)
 """
 import os
 import select
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -118,11 +121,27 @@ class Line:
                 pass
 
 
-def start_door(build, home, line, cwd):
-    env = dict(os.environ, TAVLIN=home, TAVLIN_COM1=line.path)
+class SocketLine(Line):
+    """A TCP connection on the loopback whose accepted end the door inherits (fd:N, or a
+    backing of the same descriptor such as telnet:fd:N)."""
+
+    def __init__(self, backing="fd:%d"):
+        server = socket.create_server(("127.0.0.1", 0))
+        ours = socket.create_connection(server.getsockname())
+        theirs, _ = server.accept()
+        server.close()
+        self.master = ours.detach()
+        self.slave = theirs.detach()
+        self.path = backing % self.slave
+        self.tail = b""
+
+
+def start_door(build, home, line, cwd, env_extra=None):
+    env = dict(os.environ, TAVLIN=home, TAVLIN_COM1=line.path, **(env_extra or {}))
+    pass_fds = (line.slave,) if isinstance(line, SocketLine) else ()
     return subprocess.Popen([os.path.join(build, "tavlin")], cwd=cwd, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, pass_fds=pass_fds)
 
 
 def finish(proc, line, key=b"X"):
@@ -204,6 +223,44 @@ def figure_throughput(build, refs, work, results):
     results.append(("throughput: door / pager", "%.2f" % ((door_bytes / door_s) / (ref_bytes / ref_s))))
     results.append(("memory: peak RSS at the menu", "%.2f MiB" % (menu_rss / 1024)))
     results.append(("memory: peak RSS after the 20 MB bulletin", "%.2f MiB" % (shown_rss / 1024)))
+
+
+def big_visit(build, home, cwd, line, env_extra=None):
+    """The 20 MB bulletin over line; returns (bytes, seconds, CPU seconds)."""
+    door = start_door(build, home, line, cwd, env_extra)
+    line.wait_for(SELECTION)
+    door_bytes, door_s = stream_bulletin(line, b"A")
+    line.wait_for(SELECTION)
+    door_cpu = finish(door, line)
+    line.close()
+    return door_bytes, door_s, door_cpu
+
+
+# The bulletin over a socket, each backing beside the plain fd:N in the same run.
+SOCKET_BACKINGS = [
+    ("fd:N", "fd:%d", {}),
+]
+
+
+def figure_socket(build, refs, work, results):
+    home = os.path.join(work, "home-big")
+    make_home(home, bulletins=3, big_lines=20 * 1024 * 1024 // 81)
+    cwd = os.path.join(work, "visit-socket")
+    os.makedirs(cwd, exist_ok=True)
+    drop_file(cwd)
+    plain = None
+    for label, backing, env_extra in SOCKET_BACKINGS:
+        rates = []
+        cpus = []
+        for _ in range(3):
+            door_bytes, door_s, door_cpu = big_visit(build, home, cwd, SocketLine(backing),
+                                                     env_extra)
+            rates.append(door_bytes / 1e6 / door_s)
+            cpus.append(door_cpu / (door_bytes / 1e6))
+        rate = statistics.median(rates)
+        plain = plain or rate
+        results.append(("socket: %s" % label, "%.1f MB/s, %.4f CPU s/MB (median of 3), %.2f of fd:N" % (
+            rate, statistics.median(cpus), rate / plain)))
 
 
 def figure_startup(build, refs, work, results):
@@ -319,6 +376,7 @@ FIGURES = {
     "startup": figure_startup,
     "latency": figure_latency,
     "throughput": figure_throughput,
+    "socket": figure_socket,
     "idle": figure_idle,
 }
 

@@ -7,7 +7,7 @@
 // the receiver byte by byte as the handler reads it. Transmitted bytes collect in the UART's
 // buffered wire (a one-way ring the service thread empties without the machine lock) and go
 // out with one write() per batch: a part batch gathers for up to GatherMs while the door goes
-// on writing, and goes at once when FlushAt bytes wait or when the door is about to sleep, in
+// on writing, and goes at once when a batch waits or when the door is about to sleep, in
 // which case the door writes it itself. While the door sleeps it also reads the caller's bytes
 // itself (LineReadInput). A serial port's modem lines are waited for by a second
 // thread in TIOCMIWAIT. SIGHUP is a lost carrier on every kind of line: the BBS hangs the
@@ -16,6 +16,7 @@
 #include "platform/line/descriptor_line.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -24,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -51,10 +53,29 @@ constexpr std::size_t ReadChunk = 4096;
 // The receive buffer stops taking from the descriptor above this; the kernel's buffer then
 // holds the rest.
 constexpr std::size_t ReceiveHold = 4 * ReadChunk;
-// The UART's buffered wire holds WireRing::Size bytes (4 KB), as a modem's buffer would; the
-// transmitter then waits until they are taken for the next write. With at most one such
-// batch in flight the output held beyond the UART stays a few KB, so that an XOFF from the
-// caller stops the text soon (the kernel's buffer holds the rest).
+// Output held beyond the UART stays small in time, so that an XOFF or a Ctrl-K from the caller
+// stops the text soon: the UART's buffered wire holds up to 4 KB, as a modem's buffer would
+// (the transmitter then waits until they are taken), and the kernel's output queue is kept
+// under a bound where the kernel counts it (TIOCOUTQ, SIOCOUTQ). On a serial port, whose speed
+// its termios gives, the wire and the queue together hold about HeldMs of the line's speed. On
+// a socket, whose speed nobody knows, the queue holds about HeldMs of the speed at which it is
+// seen to drain (between QueueLeast and QueueMost), beside the wire's 4 KB. A
+// pseudo-terminal's queue cannot be counted from this side (TIOCOUTQ reads 0 there); its own
+// buffer is the kernel's, a few KB.
+constexpr std::int64_t HeldMs = 100;
+constexpr std::uint32_t QueueLeast = 4096;
+constexpr std::uint32_t QueueFirst = 16384;  // until the socket's speed has been seen
+constexpr std::uint32_t QueueMost = 1 << 20;
+// The drain is measured over spans of at least this long (microseconds) in which the queue held
+// bytes from the start, so that the speed seen is the line's, not the door's.
+constexpr std::int64_t DrainSpanUs = 20000;
+// The least a wire or a queue is left to hold on the slowest line.
+constexpr std::uint32_t LeastHeld = 8;
+// While the queue drains on a line of unknown speed, the thread looks again after this long
+// (microseconds), doubled each time up to DrainLookMaxUs: a fast line is refilled at once, a
+// slow one costs a few looks a second.
+constexpr std::int64_t DrainLookMinUs = 100;
+constexpr std::int64_t DrainLookMaxUs = 32000;
 //
 // How long a part batch may gather on the wire while the door goes on writing.
 constexpr std::int64_t GatherMs = 2;
@@ -82,6 +103,19 @@ struct DescriptorLine {
   dev_t Device = 0;
   ino_t Inode = 0;
   dev_t SpecialDevice = 0;
+  // What may wait in the kernel's output queue, as TIOCOUTQ or SIOCOUTQ counts it (0: not
+  // counted), and the line's speed in bytes a second (0: not known). See SetOutputBound.
+  std::uint32_t QueueLimit = 0;
+  std::uint32_t BytesPerSecond = 0;
+  // On a socket, the speed at which its queue drains, as last seen (guarded by Taking): the
+  // last count, when it was made and what had been written by then, and the drain of the
+  // present span.
+  std::uint64_t WrittenEver = 0;
+  std::uint32_t LastQueued = 0;
+  std::int64_t LastCountUs = 0;
+  std::uint64_t LastWritten = 0;
+  std::int64_t SpanDrained = 0;
+  std::int64_t SpanUs = 0;
   int WakeFd = -1;
   int HangupFd = -1;  // readable once SIGHUP came (the exit path's, never closed)
   std::thread Service;
@@ -235,6 +269,69 @@ void ApplyModemOutputs(DescriptorLine& line, bool dropped, bool dtr, bool rts) {
   }
 }
 
+// What waits in the kernel's output queue of the line, as the kernel counts it.
+std::uint32_t QueuedOutput(const DescriptorLine& line) {
+  // SIOCOUTQ and TIOCOUTQ are one request: a socket's unsent and unacknowledged bytes, a
+  // terminal's bytes not yet sent.
+  static_assert(SIOCOUTQ == TIOCOUTQ);
+  int queued = 0;
+  if (ioctl(line.Fd, TIOCOUTQ, &queued) != 0 || queued < 0) {
+    return 0;
+  }
+  return static_cast<std::uint32_t>(queued);
+}
+
+std::int64_t SteadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A socket's queue as counted now: what drained since the last count joins the present span
+// if the queue held bytes at its start (otherwise the door, not the line, set the pace), and a
+// span long enough sets the bound to HeldMs of the speed it shows. The caller holds Taking.
+void SeeDrain(DescriptorLine& line, std::uint32_t queued) {
+  const std::int64_t now = SteadyUs();
+  if (line.LastCountUs != 0 && line.LastQueued > 0) {
+    const std::int64_t drained = std::int64_t{line.LastQueued} +
+                                 static_cast<std::int64_t>(line.WrittenEver - line.LastWritten) -
+                                 std::int64_t{queued};
+    line.SpanDrained += std::max<std::int64_t>(drained, 0);
+    line.SpanUs += now - line.LastCountUs;
+    if (line.SpanUs >= DrainSpanUs) {
+      const std::int64_t held = line.SpanDrained * HeldMs * 1000 / line.SpanUs;
+      line.QueueLimit =
+          static_cast<std::uint32_t>(std::clamp<std::int64_t>(held, QueueLeast, QueueMost));
+      line.SpanDrained = 0;
+      line.SpanUs = 0;
+    }
+  }
+  line.LastCountUs = now;
+  line.LastQueued = queued;
+  line.LastWritten = line.WrittenEver;
+}
+
+// How many of the waiting bytes may go to the descriptor now: every one, or what the kernel's
+// queue has room for under the line's bound. A little room is no room until the queue has
+// drained to half its bound (unless the waiting bytes fit), so that a slow line still gets
+// batches, not a write per byte.
+std::size_t QueueRoom(DescriptorLine& line, std::uint32_t waiting) {
+  if (line.QueueLimit == 0) {
+    return line.Writing.size();
+  }
+  const std::uint32_t queued = QueuedOutput(line);
+  if (line.Kind == LineKind::Socket && line.BytesPerSecond == 0) {
+    SeeDrain(line, queued);
+  }
+  if (queued >= line.QueueLimit) {
+    return 0;
+  }
+  const std::uint32_t room = line.QueueLimit - queued;
+  return room >= line.QueueLimit / 2 || room >= waiting
+             ? std::min<std::size_t>(room, line.Writing.size())
+             : 0;
+}
+
 // Writes what is left of the batch, as much as the descriptor takes now; false when the
 // descriptor failed. The caller holds line.Taking.
 bool WriteSome(DescriptorLine& line) {
@@ -245,6 +342,7 @@ bool WriteSome(DescriptorLine& line) {
                         : write(line.Fd, data, size);
   if (n > 0) {
     line.Written += static_cast<std::size_t>(n);
+    line.WrittenEver += static_cast<std::uint64_t>(n);
     return true;
   }
   return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
@@ -261,7 +359,9 @@ void LineFlushWire(void* context) {
   if (std::unique_lock<std::mutex> taking(line.Taking, std::try_to_lock); taking.owns_lock()) {
     if (line.Fd >= 0 && line.Written == line.WritingSize) {
       line.Written = 0;
-      line.WritingSize = WireTake(wire, line.Writing.data(), line.Writing.size());
+      const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
+      const std::size_t room = waiting == 0 ? 0 : QueueRoom(line, waiting);
+      line.WritingSize = room == 0 ? 0 : WireTake(wire, line.Writing.data(), room);
       const bool failed = line.WritingSize != 0 && !WriteSome(line);
       leftOver = failed || line.Written < line.WritingSize || WireTransmitterHeld(wire) ||
                  wire.Head.load() != wire.Tail.load();
@@ -341,12 +441,14 @@ struct ServiceState {
   bool ReadPaused = false;
   bool Flushing = false;
   std::int64_t FlushDeadline = 0;
+  std::int64_t DrainLookUs = DrainLookMinUs;  // the next look at a draining queue of unknown speed
   std::array<std::uint8_t, ReadChunk> Chunk;  // one read's bytes
 };
 
 // What one round's steps hand on to the next ones.
 struct Round {
   bool Gathering = false;  // a part batch gathers on the wire
+  bool Draining = false;   // bytes wait on the wire for the kernel's queue to drain
   bool ModemChanged = false;
   bool WantDtr = true;
   bool WantRts = true;
@@ -363,33 +465,55 @@ void FindLoss(ServiceState& state) {
 
 // Takes the next batch off the wire once the last one is out. A part batch may gather while
 // the door goes on writing, up to GatherMs: the door asks for it at once when it is about to
-// sleep or when FlushAt bytes wait. Returns whether a part batch gathers.
-bool TakeBatch(DescriptorLine& line, ServiceState& state) {
+// sleep or when a batch waits. A batch waits on the wire while the kernel's queue is at the
+// line's bound.
+void TakeBatch(DescriptorLine& line, ServiceState& state, Round& round) {
   WireRing& wire = line.Wire;
   const std::lock_guard<std::mutex> taking(line.Taking);
   if (line.Written != line.WritingSize) {
-    return false;
+    return;
   }
   line.Written = 0;
   line.WritingSize = 0;
   if (state.LineLoss == Loss::Lost) {
-    return false;
+    return;
   }
   const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
-  if (waiting > 0 && waiting < WireRing::FlushAt && !wire.FlushRequested.load() &&
-      !state.Flushing) {
+  if (waiting > 0 && waiting < wire.BatchAt && !wire.FlushRequested.load() && !state.Flushing) {
     const std::int64_t now = MonotonicMs();
     if (state.GatherDeadline == 0) {
       state.GatherDeadline = now + GatherMs;
     }
     if (now < state.GatherDeadline) {
-      return true;
+      round.Gathering = true;
+      return;
     }
+  }
+  std::size_t room = line.Writing.size();
+  if (waiting > 0) {
+    room = QueueRoom(line, waiting);
+    if (room == 0) {
+      round.Draining = true;
+      return;
+    }
+    state.DrainLookUs = DrainLookMinUs;
   }
   wire.FlushRequested.store(false);
   state.GatherDeadline = 0;
-  line.WritingSize = WireTake(wire, line.Writing.data(), line.Writing.size());
-  return false;
+  line.WritingSize = WireTake(wire, line.Writing.data(), room);
+}
+
+// How long the thread may sleep while the kernel's queue drains, in microseconds: until about
+// half of its bound has gone at the line's speed, or, at a speed not known, a look that backs
+// off.
+std::int64_t DrainWaitUs(const DescriptorLine& line, ServiceState& state) {
+  if (line.BytesPerSecond != 0) {
+    const std::int64_t us = std::int64_t{line.QueueLimit} / 2 * 1000000 / line.BytesPerSecond;
+    return std::clamp<std::int64_t>(us, DrainLookMinUs, 1000000);
+  }
+  const std::int64_t us = state.DrainLookUs;
+  state.DrainLookUs = std::min(us * 2, DrainLookMaxUs);
+  return us;
 }
 
 // Takes the machine lock only when there is something for the UART side or it has something
@@ -490,10 +614,10 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
     count = 3;
   }
   bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load();
-  if (!again && state.LineLoss == Loss::None && !round.WritePending) {
+  if (!again && state.LineLoss == Loss::None && !round.WritePending && !round.Draining) {
     again = !WireTakerMaySleep(line.Wire, round.Gathering);
   }
-  int timeout = again ? 0 : -1;
+  std::int64_t timeoutUs = again ? 0 : -1;  // -1: until something comes
   if (!again) {
     std::int64_t until = state.Flushing ? state.FlushDeadline : 0;
     if (round.Gathering && (until == 0 || state.GatherDeadline < until)) {
@@ -501,10 +625,16 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
     }
     if (until != 0) {
       const std::int64_t left = until - MonotonicMs();
-      timeout = left > 0 ? static_cast<int>(left) : 0;
+      timeoutUs = left > 0 ? left * 1000 : 0;
+    }
+    if (round.Draining && state.LineLoss == Loss::None) {
+      // The bytes on the wire wait for the queue, not for the UART: no wake-up for them.
+      const std::int64_t drain = DrainWaitUs(line, state);
+      timeoutUs = timeoutUs < 0 ? drain : std::min(timeoutUs, drain);
     }
   }
-  const int ready = poll(fds.data(), count, timeout);
+  timespec wait{timeoutUs / 1000000, static_cast<long>(timeoutUs % 1000000) * 1000};
+  const int ready = ppoll(fds.data(), count, timeoutUs < 0 ? nullptr : &wait, nullptr);
   WireTakerAwake(line.Wire);
   if (ready < 0 && errno != EINTR) {
     FindLoss(state);
@@ -561,7 +691,7 @@ void ServiceLoop(DescriptorLine* linePtr) {
   ServiceState state;
   for (;;) {
     Round round;
-    round.Gathering = TakeBatch(line, state);
+    TakeBatch(line, state, round);
     ExchangeWithUart(line, state, round);
     if (!Write(line, state, round)) {
       return;
@@ -672,6 +802,49 @@ bool DisconnectLine(DescriptorLine& line) {
   return true;
 }
 
+// A line's speed in bytes a second as its termios gives it (ten bits a byte); 0 when unknown.
+std::uint32_t SpeedBytesPerSecond(const termios& settings) {
+  struct Speed {
+    speed_t Code;
+    std::uint32_t Bits;
+  };
+  static constexpr std::array<Speed, 30> speeds{{
+      {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+      {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+      {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+      {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+      {B115200, 115200},   {B230400, 230400},   {B460800, 460800},   {B500000, 500000},
+      {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000}, {B1152000, 1152000},
+      {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000}, {B3000000, 3000000},
+      {B3500000, 3500000}, {B4000000, 4000000},
+  }};
+  const speed_t code = cfgetospeed(&settings);
+  for (const Speed& speed : speeds) {
+    if (speed.Code == code) {
+      return speed.Bits / 10;
+    }
+  }
+  return 0;
+}
+
+// How much output may wait beyond the UART on this line (see HeldMs): the wire's capacity and
+// the bound of the kernel's queue.
+void SetOutputBound(DescriptorLine& line) {
+  std::uint32_t wire = WireRing::Size;
+  if (line.Kind == LineKind::SerialPort && line.SavedTermiosValid) {
+    line.BytesPerSecond = SpeedBytesPerSecond(line.SavedTermios);
+  }
+  if (line.BytesPerSecond != 0) {
+    const auto held = static_cast<std::uint32_t>(std::max<std::int64_t>(
+        std::int64_t{line.BytesPerSecond} * HeldMs / 1000, std::int64_t{LeastHeld} * 2));
+    wire = std::min(held / 2, WireRing::Size);
+    line.QueueLimit = std::max(held - wire, LeastHeld);
+  } else if (line.Kind == LineKind::Socket || line.Kind == LineKind::SerialPort) {
+    line.QueueLimit = QueueFirst;
+  }
+  WireSetCapacity(line.Wire, wire);
+}
+
 // Finds the descriptor that backing names: fd:N inherited from the BBS, or a path opened here.
 bool OpenBacking(DescriptorLine& line, std::string& message) {
   int fd = -1;
@@ -723,6 +896,7 @@ bool PrepareDescriptor(DescriptorLine& line, std::string& message) {
   } else if (S_ISSOCK(identity.st_mode)) {
     line.Kind = LineKind::Socket;
   }
+  SetOutputBound(line);
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0) {
     line.SavedFlags = flags;

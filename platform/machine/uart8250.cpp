@@ -36,14 +36,14 @@ void NotifyModemControl(Uart8250& uart) {
 
 bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head) {
   wire.PutterTail = wire.Tail.load(std::memory_order_acquire);
-  if (head - wire.PutterTail < WireRing::Size) {
+  if (head - wire.PutterTail < wire.Capacity) {
     return false;
   }
   // Full: the transmitter waits. Look once more after saying so, as the taker may have made
   // room before it could see the word.
   wire.Held.store(true, std::memory_order_seq_cst);
   wire.PutterTail = wire.Tail.load(std::memory_order_seq_cst);
-  if (head - wire.PutterTail < WireRing::Size) {
+  if (head - wire.PutterTail < wire.Capacity) {
     wire.Held.store(false, std::memory_order_relaxed);
     return false;
   }

@@ -72,20 +72,24 @@ struct WireRing {
   // word's cache line moves between the two sides once per stretch.
   alignas(64) std::atomic<std::uint32_t> Head{0};
   // The putting side's own state (machine lock).
-  std::uint32_t PutterHead = 0;                    // bytes put, ever
-  std::uint32_t PutterTail = 0;                    // its last look at Tail
+  std::uint32_t PutterHead = 0;  // bytes put, ever
+  std::uint32_t PutterTail = 0;  // its last look at Tail
+  // How many bytes the wire holds at most (1..Size), and from how many on what waits is a batch
+  // that goes out at once. The line sets them (WireSetCapacity) before the wire is put behind
+  // the UART: a slow line holds less, so that what waits beyond the UART stays short in time.
+  std::uint32_t Capacity = Size;
+  std::uint32_t BatchAt = Size / 2;
   alignas(64) std::atomic<std::uint32_t> Tail{0};  // bytes taken, ever
   // The transmitter waits for room: the taker lets it go on once it took bytes.
   alignas(64) std::atomic<bool> Held{false};
   // What the taker is doing: awake, asleep with nothing to take (any bytes wake it), or
-  // letting a part batch gather (a flush request or a batch of FlushAt bytes wakes it).
+  // letting a part batch gather (a flush request or a batch of BatchAt bytes wakes it).
   static constexpr int Awake = 0;
   static constexpr int Idle = 1;
   static constexpr int Gathering = 2;
-  static constexpr std::uint32_t FlushAt = Size / 2;
   std::atomic<int> Taker{Awake};
   // The putting side asks for what waits to go out now: the door is about to sleep, or a
-  // batch of FlushAt bytes waits.
+  // batch of BatchAt bytes waits.
   std::atomic<bool> FlushRequested{false};
   std::array<std::uint8_t, Size> Bytes{};
 };
@@ -106,10 +110,10 @@ inline bool WireTakerToWake(WireRing& wire, bool flush) {
   return wire.Taker.compare_exchange_strong(state, WireRing::Awake, std::memory_order_seq_cst);
 }
 // Putting side, machine lock held: publishes the bytes put since the last publish, asking for
-// them to go out now when a batch of FlushAt waits. True when the taker must be woken.
+// them to go out now when a batch of BatchAt waits. True when the taker must be woken.
 inline bool WirePublish(WireRing& wire) {
   wire.PutterTail = wire.Tail.load(std::memory_order_acquire);
-  const bool batch = wire.PutterHead - wire.PutterTail >= WireRing::FlushAt;
+  const bool batch = wire.PutterHead - wire.PutterTail >= wire.BatchAt;
   if (batch) {
     wire.FlushRequested.store(true, std::memory_order_seq_cst);
   }
@@ -131,7 +135,7 @@ inline bool WireTakerMaySleep(WireRing& wire, bool gathering) {
   if (gathering) {
     wire.Taker.store(WireRing::Gathering, std::memory_order_seq_cst);
     news = wire.FlushRequested.load(std::memory_order_seq_cst) ||
-           wire.Head.load(std::memory_order_seq_cst) - tail >= WireRing::FlushAt;
+           wire.Head.load(std::memory_order_seq_cst) - tail >= wire.BatchAt;
   } else {
     wire.Taker.store(WireRing::Idle, std::memory_order_seq_cst);
     news = wire.Head.load(std::memory_order_seq_cst) != tail;
@@ -141,6 +145,13 @@ inline bool WireTakerMaySleep(WireRing& wire, bool gathering) {
 // Taking side: awake again, after a sleep or a look.
 inline void WireTakerAwake(WireRing& wire) {
   wire.Taker.store(WireRing::Awake, std::memory_order_seq_cst);
+}
+
+// Sets how many bytes the wire holds (1..Size; half of them make a batch). Call before the wire
+// is put behind a UART.
+inline void WireSetCapacity(WireRing& wire, std::uint32_t bytes) {
+  wire.Capacity = bytes < 1 ? 1 : (bytes > WireRing::Size ? WireRing::Size : bytes);
+  wire.BatchAt = wire.Capacity / 2 > 0 ? wire.Capacity / 2 : 1;
 }
 
 // Set when a buffered wire got bytes in the present masked stretch; the stretch's end tells
@@ -238,7 +249,7 @@ bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
 [[gnu::always_inline]] inline bool UartPutOnBufferedWire(Uart8250& uart, WireRing& wire,
                                                          std::uint8_t byte) {
   const std::uint32_t head = wire.PutterHead;
-  if (head - wire.PutterTail >= WireRing::Size && UartWireStillFull(uart, wire, head)) {
+  if (head - wire.PutterTail >= wire.Capacity && UartWireStillFull(uart, wire, head)) {
     return false;
   }
   wire.Bytes[head % WireRing::Size] = byte;
