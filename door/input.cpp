@@ -150,8 +150,9 @@ void DoorReadInput(std::string_view validKeys, bool acceptEmpty, ShortString<255
           took = true;
         }
       }
-      // Once the visit has ended the wait is over: no slice is given away first.
-      if (!took && !Door.VisitEnded) {
+      // Once the visit has ended, or a key is there to handle (the Ctrl-C of an ended local
+      // keyboard is taken from nowhere), the wait is over: no slice is given away first.
+      if (key == 0 && !took && !Door.VisitEnded) {
         GiveTimeSlice();
       }
     }

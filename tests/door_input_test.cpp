@@ -226,9 +226,12 @@ TEST_F(InputTest, EndedLocalKeyboardEndsOnlyALocalVisit) {
   EXPECT_EQ(Read("", true, 0), "k");
   EXPECT_FALSE(Door.VisitEnded);
 
+  // And at once: the door does not sleep first (in real time, until the next minute).
   Door.LocalMode = true;
+  const std::uint64_t waits = pc::WaitCount();
   EXPECT_EQ(Read("", true, 0), "");
   EXPECT_TRUE(Door.VisitEnded);
+  EXPECT_EQ(pc::WaitCount(), waits);
 }
 
 TEST_F(InputTest, ElapsedMinutesCountOnAcrossMidnight) {
