@@ -54,6 +54,10 @@ class InstallTest(unittest.TestCase):
         mode = os.stat(door).st_mode
         self.assertTrue(stat.S_ISREG(mode) and mode & 0o111, oct(mode))
         self.assertEqual(os.stat(manual).st_mode & 0o777, 0o644)
+        for option, expected in (("--help", "TAVLIN_CHARSET"), ("--version", "tavlin ")):
+            shown = subprocess.run([door, option], capture_output=True, text=True, timeout=10)
+            self.assertEqual(shown.returncode, 0, option)
+            self.assertIn(expected, shown.stdout)
         self.assertEqual(
             sorted(os.listdir(os.path.join(self.root, "share", "doc", "tavlin"))),
             ["README.md", "sysop-guide.md"],
