@@ -95,6 +95,44 @@ TEST_F(ConsoleTest, ScrollingStaysInsideTheWindow) {
   EXPECT_EQ(WhereY(), 3);
 }
 
+TEST_F(ConsoleTest, AFullWidthWindowScrollsManyLinesAndLeavesTheRowsBelowIt) {
+  SetWindow(1, 24, 80, 25);
+  ConsoleWrite("status one");
+  GotoXY(1, 2);
+  ConsoleWrite("status two");
+  SetWindow(1, 1, 80, 23);
+  for (int line = 1; line <= 60; ++line) {
+    TextColour(line % 16);
+    ConsoleWrite("line " + std::to_string(line));
+    ConsoleWriteLine();
+  }
+  // Lines 38 to 60 scrolled up to rows 1..22; the cursor waits on a blank row 23.
+  for (int row = 1; row <= 22; ++row) {
+    const std::string text = "line " + std::to_string(row + 38);
+    EXPECT_EQ(Row(row, 1, 8), (text + "   ").substr(0, 8)) << row;
+    EXPECT_EQ(ConsoleCell(1, row).Attribute, (row + 38) % 16) << row;
+    EXPECT_EQ(ConsoleCell(80, row).Glyph, ' ') << row;
+  }
+  EXPECT_EQ(ConsoleRowText(23), std::string(80, ' '));
+  EXPECT_EQ(Row(24, 1, 11), "status one ");
+  EXPECT_EQ(Row(25, 1, 11), "status two ");
+  EXPECT_EQ(WhereY(), 23);
+
+  // A line as wide as the window wraps and scrolls once; a narrower window inside the
+  // renumbered rows moves only its own columns.
+  ConsoleWrite(std::string(80, 'w') + "x");
+  EXPECT_EQ(ConsoleRowText(22), std::string(80, 'w'));
+  EXPECT_EQ(Row(23, 1, 2), "x ");
+  SetWindow(1, 20, 4, 23);
+  GotoXY(1, 4);
+  ConsoleWriteLine();
+  EXPECT_EQ(Row(19, 1, 8), "line 58 ");
+  EXPECT_EQ(Row(20, 1, 8), "line 59 ");
+  EXPECT_EQ(Row(21, 1, 8), "wwww 60 ");
+  EXPECT_EQ(Row(22, 1, 8), "x   wwww");
+  EXPECT_EQ(Row(23, 1, 8), std::string(8, ' '));
+}
+
 TEST_F(ConsoleTest, ClearingFillsTheWindowInTheCurrentColours) {
   FillScreen('#');
   SetWindow(1, 1, 80, 23);

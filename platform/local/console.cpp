@@ -1,6 +1,8 @@
 #include "platform/local/console.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "platform/host/exit.h"
@@ -11,29 +13,67 @@ namespace {
 TextConsole console;
 
 Cell& At(int column, int row) {
-  return console.Cells[static_cast<std::size_t>(row - 1) * ScreenColumns +
-                       static_cast<std::size_t>(column - 1)];
+  return RowCells(console, row)[column - 1];
 }
 
 void Changed() {
   ++console.ChangeCount;
 }
 
+// Cells as the screen's memory holds them: the glyph byte, then the attribute byte.
+static_assert(sizeof(Cell) == 2 && offsetof(Cell, Glyph) == 0 && offsetof(Cell, Attribute) == 1);
+constexpr bool CellsAsWords = std::endian::native == std::endian::little;
+
+// count cells of the same glyph and attribute, four to a store where they can be.
+void FillCells(Cell* cells, std::size_t count, Cell value) {
+  std::size_t done = 0;
+  if constexpr (CellsAsWords) {
+    const std::uint64_t four = 0x0001000100010001ULL * (value.Glyph | (value.Attribute << 8U));
+    for (; done + 4 <= count; done += 4) {
+      std::memcpy(static_cast<void*>(cells + done), &four, sizeof four);
+    }
+  }
+  for (; done < count; ++done) {
+    cells[done] = value;
+  }
+}
+
+// count glyph bytes in one attribute, spread to cells four at a time where they can be.
+void PutGlyphs(Cell* cells, const char* glyphs, std::size_t count, std::uint8_t attribute) {
+  std::size_t done = 0;
+  if constexpr (CellsAsWords) {
+    const std::uint64_t attributes = 0x0100010001000100ULL * attribute;
+    for (; done + 4 <= count; done += 4) {
+      std::uint32_t bytes = 0;
+      std::memcpy(&bytes, glyphs + done, sizeof bytes);
+      std::uint64_t word = bytes;
+      word = (word | (word << 16U)) & 0x0000FFFF0000FFFFULL;
+      word = (word | (word << 8U)) & 0x00FF00FF00FF00FFULL;
+      word |= attributes;
+      std::memcpy(static_cast<void*>(cells + done), &word, sizeof word);
+    }
+  }
+  for (; done < count; ++done) {
+    cells[done] = Cell{static_cast<std::uint8_t>(glyphs[done]), attribute};
+  }
+}
+
 // Moves the window's rows up by one and blanks its bottom row in the current colours.
-// A window as wide as the screen moves as one block.
+// A window as wide as the screen renumbers its rows: its top row's cells become the bottom row.
 void ScrollWindowUp() {
   const TextWindow& w = console.Window;
   const auto width = static_cast<std::size_t>(w.Right) - static_cast<std::size_t>(w.Left) + 1;
   if (width == ScreenColumns) {
-    Cell* top = &At(1, w.Top);
-    std::memmove(top, top + ScreenColumns,
-                 static_cast<std::size_t>(w.Bottom - w.Top) * ScreenColumns * sizeof(Cell));
+    std::uint8_t* slots = console.RowSlot.data() + (w.Top - 1);
+    const std::uint8_t top = slots[0];
+    std::memmove(slots, slots + 1, static_cast<std::size_t>(w.Bottom - w.Top));
+    slots[w.Bottom - w.Top] = top;
   } else {
     for (int row = w.Top; row < w.Bottom; ++row) {
       std::memmove(&At(w.Left, row), &At(w.Left, row + 1), width * sizeof(Cell));
     }
   }
-  std::fill_n(&At(w.Left, w.Bottom), width, Cell{' ', console.Attribute});
+  FillCells(&At(w.Left, w.Bottom), width, Cell{' ', console.Attribute});
 }
 
 void LineFeed() {
@@ -42,6 +82,33 @@ void LineFeed() {
   } else {
     ScrollWindowUp();
   }
+}
+
+// The bytes that act instead of showing a glyph: 7, 8, 10 and 13.
+constexpr std::uint32_t ActionBytes = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
+
+bool IsAction(std::uint8_t byte) {
+  return byte < 32 && ((ActionBytes >> byte) & 1U) != 0;
+}
+
+// How many of the first `limit` bytes of text show glyphs: the length of the run before the
+// first action byte. Eight bytes are looked at together while none of them is below 14 (every
+// action byte is).
+std::size_t GlyphRun(const char* text, std::size_t limit) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+  std::size_t run = 0;
+  while (run + 8 <= limit) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + run, sizeof word);
+    if (((word - Ones * 14) & ~word & (Ones * 0x80)) != 0) {
+      break;  // a byte below 14 among them
+    }
+    run += 8;
+  }
+  while (run < limit && !IsAction(static_cast<std::uint8_t>(text[run]))) {
+    ++run;
+  }
+  return run;
 }
 
 void PutByte(std::uint8_t byte) {
@@ -111,8 +178,29 @@ void ConsoleWrite(std::string_view bytes) {
   if (bytes.empty()) {
     return;
   }
-  for (char byte : bytes) {
-    PutByte(static_cast<std::uint8_t>(byte));
+  const char* next = bytes.data();
+  const char* const end = next + bytes.size();
+  while (next != end) {
+    const TextWindow& w = console.Window;
+    const int column = console.CursorColumn;
+    const auto room = static_cast<std::size_t>(w.Right - column + 1);
+    const std::size_t run =
+        column > w.Right ? 0 : GlyphRun(next, std::min(room, static_cast<std::size_t>(end - next)));
+    if (run == 0) {
+      PutByte(static_cast<std::uint8_t>(*next));
+      ++next;
+      continue;
+    }
+    // A run of glyphs, as far as the window's right edge at most.
+    Cell* cells = RowCells(console, console.CursorRow) + (column - 1);
+    PutGlyphs(cells, next, run, console.Attribute);
+    next += run;
+    if (run == room) {
+      console.CursorColumn = w.Left;
+      LineFeed();
+    } else {
+      console.CursorColumn = column + static_cast<int>(run);
+    }
   }
   Changed();
 }

@@ -29,8 +29,19 @@ struct TextWindow {
   int Bottom = ScreenRows;
 };
 
+// Screen row r (1-based) is stored at row RowSlot[r - 1] of Cells: a window as wide as the
+// screen scrolls by renumbering its rows, not by moving their cells.
+constexpr std::array<std::uint8_t, ScreenRows> RowsInOrder = [] {
+  std::array<std::uint8_t, ScreenRows> rows{};
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    rows[row] = static_cast<std::uint8_t>(row);
+  }
+  return rows;
+}();
+
 struct TextConsole {
   std::array<Cell, ScreenColumns * ScreenRows> Cells{};
+  std::array<std::uint8_t, ScreenRows> RowSlot = RowsInOrder;
   TextWindow Window{};
   int CursorColumn = 1;  // absolute
   int CursorRow = 1;     // absolute
@@ -38,6 +49,14 @@ struct TextConsole {
   std::uint32_t Bells = 0;        // bells sounded so far
   std::uint64_t ChangeCount = 0;  // grows at every change; the renderer compares it
 };
+
+// The 80 cells of absolute screen row `row` (1..25), left to right.
+inline Cell* RowCells(TextConsole& screen, int row) {
+  return screen.Cells.data() + static_cast<std::size_t>(screen.RowSlot[row - 1]) * ScreenColumns;
+}
+inline const Cell* RowCells(const TextConsole& screen, int row) {
+  return screen.Cells.data() + static_cast<std::size_t>(screen.RowSlot[row - 1]) * ScreenColumns;
+}
 
 // The one local screen.
 TextConsole& Console();

@@ -219,9 +219,10 @@ void Present(bool force) {
   const int rows = std::min(ScreenRows, LINES);
   const int columns = std::min(ScreenColumns, COLS);
   for (int row = 1; row <= rows; ++row) {
+    const Cell* cells = RowCells(screen, row);
     for (int column = 1; column <= columns; ++column) {
       const std::size_t index = static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1);
-      const Cell cell = screen.Cells[index];
+      const Cell cell = cells[column - 1];
       Cell& shown = renderer.Frame[index];
       if (!renderer.FrameValid || cell.Glyph != shown.Glyph || cell.Attribute != shown.Attribute) {
         DrawCell(column, row, cell);
