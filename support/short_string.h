@@ -5,6 +5,7 @@
 // shades and accented letters of the PC, not UTF-8.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,12 +35,12 @@ class ShortString {
   }
   // Appends as much of the text as fits.
   constexpr void Append(std::string_view text) {
-    for (char c : text) {
-      if (length_ == N) {
-        break;
-      }
-      bytes_[length_++] = c;
+    const std::size_t count = std::min(text.size(), N - length_);
+    char* to = bytes_.data() + length_;
+    for (std::size_t i = 0; i < count; ++i) {
+      to[i] = text[i];
     }
+    length_ = static_cast<std::uint8_t>(length_ + count);
   }
   constexpr void Append(char c) {
     if (length_ < N) {

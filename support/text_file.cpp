@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/host/exit.h"
 #include "platform/machine/cp437.h"
@@ -119,36 +120,94 @@ void DecodeUtf8(Utf8Line& line, std::uint8_t byte, std::size_t keep) {
   }
 }
 
+// How many of the first `limit` bytes of text come before a line end or a Ctrl-Z. Eight
+// bytes are looked at together while none of them is below 27 (CR, LF and Ctrl-Z all are).
+std::size_t LineRun(const char* text, std::size_t limit) {
+  constexpr std::uint64_t Ones = 0x0101010101010101ULL;
+  std::size_t run = 0;
+  while (run + 8 <= limit) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + run, sizeof word);
+    if (((word - Ones * 27) & ~word & (Ones * 0x80)) != 0) {
+      break;  // a byte below 27 among them
+    }
+    run += 8;
+  }
+  while (run < limit && text[run] != Cr && text[run] != Lf && text[run] != CtrlZ) {
+    ++run;
+  }
+  return run;
+}
+
+// Where the first byte above 0x7F stands among the first `limit` bytes of text, or limit.
+std::size_t FirstHighByte(const char* text, std::size_t limit) {
+  std::size_t at = 0;
+  while (at + 8 <= limit) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text + at, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < limit && static_cast<std::uint8_t>(text[at]) < 0x80) {
+    ++at;
+  }
+  return at;
+}
+
+// A stretch of one line's bytes for the UTF-8 reading; `before` bytes of the line came
+// before it. Out holds the line's plain bytes so far, this stretch's included, up to keep.
+void DecodeStretch(Utf8Line& utf8, const char* bytes, std::size_t count, std::size_t before,
+                   char* out, std::size_t keep) {
+  std::size_t from = 0;
+  if (!utf8.Started) {
+    from = FirstHighByte(bytes, count);
+    if (from == count) {
+      return;  // ASCII so far: both readings agree
+    }
+    utf8.Started = true;
+    utf8.Length = std::min(before + from, keep);
+    std::copy(out, out + utf8.Length, utf8.Text.begin());
+  }
+  for (std::size_t i = from; i < count && utf8.Valid; ++i) {
+    DecodeUtf8(utf8, static_cast<std::uint8_t>(bytes[i]), keep);
+  }
+}
+
 void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& length) {
   length = 0;
   const bool decode = file.Utf8Lines && out != nullptr;
   Utf8Line utf8;
-  char c = 0;
-  while (Peek(file, c)) {
-    ++file.Position;
-    if (c == Lf) {
-      break;
-    }
-    if (c == Cr) {
-      if (Peek(file, c) && c == Lf) {
-        ++file.Position;
-      }
-      break;
+  std::size_t seen = 0;  // bytes of the line so far
+  while (Fill(file)) {
+    const char* bytes = file.Buffer.data() + file.Position;
+    const std::size_t run = LineRun(bytes, file.Filled - file.Position);
+    if (out != nullptr && length < keep) {
+      const std::size_t kept = std::min(run, keep - length);
+      std::memcpy(out + length, bytes, kept);
+      length += kept;
     }
     if (decode && utf8.Valid) {
-      const auto byte = static_cast<std::uint8_t>(c);
-      if (!utf8.Started && byte >= 0x80) {
-        utf8.Started = true;
-        utf8.Length = length;
-        std::copy(out, out + length, utf8.Text.begin());
-      }
-      if (utf8.Started) {
-        DecodeUtf8(utf8, byte, keep);
-      }
+      DecodeStretch(utf8, bytes, run, seen, out, keep);
     }
-    if (out != nullptr && length < keep) {
-      out[length++] = c;
+    seen += run;
+    file.Position += run;
+    if (file.Position == file.Filled) {
+      continue;  // the line goes on in the next buffer
     }
+    const char c = bytes[run];
+    if (c == CtrlZ) {
+      file.AtEnd = true;
+      file.Position = file.Filled;
+      break;
+    }
+    ++file.Position;
+    char next = 0;
+    if (c == Cr && Peek(file, next) && next == Lf) {
+      ++file.Position;
+    }
+    break;
   }
   if (decode && utf8.Started && utf8.Valid && utf8.Left == 0) {
     std::copy(utf8.Text.begin(), utf8.Text.begin() + static_cast<std::ptrdiff_t>(utf8.Length), out);

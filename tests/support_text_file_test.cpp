@@ -66,6 +66,10 @@ TEST_F(TextFileTest, CrCrLfAndLoneLfEachEndOneLine) {
       {"a\r\r\nb", {"a", "", "b", "", ""}},
       {"", {"", "", "", "", ""}},
       {std::string("a\0b\r\x80\xff", 6), {std::string("a\0b", 3), "\x80\xff", "", "", ""}},
+      // Bytes below 32 that end nothing, amid long runs of ordinary ones.
+      {"0123456\t89abcdef\x1b[1m\xb0\xb1\xdb ghijklmnop\x19qrstuvwxyz\r\n0123456789ABCDEF\n",
+       {"0123456\t89abcdef\x1b[1m\xb0\xb1\xdb ghijklmnop\x19qrstuvwxyz", "0123456789ABCDEF", "", "",
+        ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Bytes));
