@@ -94,16 +94,22 @@ void ApplyControlLine(std::string_view line, Showing& showing) {
   }
 }
 
-ShortString<80> LaidOut(std::string_view line, const Showing& showing) {
+// The line as shown: as it is, or centred or indented in room (cut at 80).
+std::string_view LaidOut(const ShortString<80>& line, const Showing& showing,
+                         ShortString<80>& room) {
   if (showing.Centred) {
-    return CentreText(line, 79);
+    room = CentreText(line, 79);
+    return room.View();
   }
-  ShortString<80> result;
+  if (showing.Indent == 0) {
+    return line.View();
+  }
+  room.Clear();
   for (int i = 0; i < showing.Indent; ++i) {
-    result.Append(' ');
+    room.Append(' ');
   }
-  result.Append(line);
-  return result;
+  room.Append(line);
+  return room.View();
 }
 
 void WriteHeader(std::string_view description) {
@@ -183,6 +189,7 @@ void ShowBulletin() {
 
   std::int16_t pageCounter = 3;
   ShortString<80> line;
+  ShortString<80> laidOut;
   while (!ListingStopped) {
     if (TextEof(file)) {
       break;
@@ -194,7 +201,7 @@ void ShowBulletin() {
     }
     std::uint8_t colour = Door.GreenColour;
     LetterColour(showing.ColourLetter, colour);
-    DoorWriteLine(colour, LaidOut(line, showing));
+    DoorWriteLine(colour, LaidOut(line, showing, laidOut));
     CountPageLine(pageCounter);
   }
 

@@ -3,7 +3,10 @@
 // console. The carrier is tested after every transmission.
 #include "door/output.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 #include "door/door_state.h"
@@ -54,9 +57,17 @@ void DoorWrite(std::uint8_t colour, std::string_view text) {
     Door.CurrentColour = colour;
   }
   if (!Door.LocalMode) {
-    ShortString<MaxText> line(prefix);
-    line.Append(text);
-    PortSendText(line.View());
+    if (prefix.empty()) {
+      PortSendText(text);
+    } else {
+      // The prefix and the text as one text of at most 255 bytes; only what is written of
+      // the buffer is sent, so it is not cleared first.
+      std::array<char, MaxText> joined;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+      const std::size_t kept = std::min(text.size(), MaxText - prefix.size());
+      std::memcpy(joined.data(), prefix.data(), prefix.size());
+      std::memcpy(joined.data() + prefix.size(), text.data(), kept);
+      PortSendText(std::string_view(joined.data(), prefix.size() + kept));
+    }
     CheckCarrier();
   }
   // A colour that is no colour number (NoColourKnown) leaves the local colour as it is.
