@@ -193,8 +193,10 @@ template <typename Access>
   if (bus::MaskDepth > 0) {
     const int reg = port & 7;
     std::uint8_t value = 0;
-    if (bus::AtComIndex(bus::ComIndexAt(port),
-                        [reg, &value](auto index) { return bus::InFast<index>(reg, value); })) {
+    if (bus::AtComIndex(
+            bus::ComIndexAt(port), [ reg, &value ](auto index) __attribute__((always_inline)) {
+              return bus::InFast<index>(reg, value);
+            })) {
       return value;
     }
   }
@@ -207,9 +209,11 @@ template <typename Access>
       PicEndOfInterrupt(bus::TheMachine.Pic);
       return;
     }
-    if ((port & 7) == UartRbrThr && bus::AtComIndex(bus::ComIndexAt(port), [value](auto index) {
-          return bus::OutThrFast<index>(value);
-        })) {
+    if ((port & 7) == UartRbrThr &&
+        bus::AtComIndex(
+            bus::ComIndexAt(port), [value](auto index) __attribute__((always_inline)) {
+              return bus::OutThrFast<index>(value);
+            })) {
       return;
     }
   }
