@@ -22,6 +22,8 @@ constexpr char Cr = 13;
 constexpr char Lf = 10;
 // The runtime error of a failed read of a file that did open.
 constexpr int DiskReadError = 100;
+// A 64-bit word with 1 in each of its eight bytes.
+constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
 // Makes at least one byte available; false at the end of the file.
 bool Fill(TextFile& file) {
@@ -123,12 +125,11 @@ void DecodeUtf8(Utf8Line& line, std::uint8_t byte, std::size_t keep) {
 // How many of the first `limit` bytes of text come before a line end or a Ctrl-Z. Eight
 // bytes are looked at together while none of them is below 27 (CR, LF and Ctrl-Z all are).
 std::size_t LineRun(const char* text, std::size_t limit) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ULL;
   std::size_t run = 0;
   while (run + 8 <= limit) {
     std::uint64_t word = 0;
     std::memcpy(&word, text + run, sizeof word);
-    if (((word - Ones * 27) & ~word & (Ones * 0x80)) != 0) {
+    if (((word - EveryByte * 27) & ~word & (EveryByte * 0x80)) != 0) {
       break;  // a byte below 27 among them
     }
     run += 8;

@@ -85,6 +85,8 @@ void LineFeed() {
 }
 
 // The bytes that act instead of showing a glyph: 7, 8, 10 and 13.
+// A 64-bit word with 1 in each of its eight bytes.
+constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 constexpr std::uint32_t ActionBytes = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
 
 bool IsAction(std::uint8_t byte) {
@@ -95,12 +97,11 @@ bool IsAction(std::uint8_t byte) {
 // first action byte. Eight bytes are looked at together while none of them is below 14 (every
 // action byte is).
 std::size_t GlyphRun(const char* text, std::size_t limit) {
-  constexpr std::uint64_t Ones = 0x0101010101010101ULL;
   std::size_t run = 0;
   while (run + 8 <= limit) {
     std::uint64_t word = 0;
     std::memcpy(&word, text + run, sizeof word);
-    if (((word - Ones * 14) & ~word & (Ones * 0x80)) != 0) {
+    if (((word - EveryByte * 14) & ~word & (EveryByte * 0x80)) != 0) {
       break;  // a byte below 14 among them
     }
     run += 8;
@@ -183,9 +184,11 @@ void ConsoleWrite(std::string_view bytes) {
   while (next != end) {
     const TextWindow& w = console.Window;
     const int column = console.CursorColumn;
-    const auto room = static_cast<std::size_t>(w.Right - column + 1);
-    const std::size_t run =
-        column > w.Right ? 0 : GlyphRun(next, std::min(room, static_cast<std::size_t>(end - next)));
+    const int room = w.Right - column + 1;
+    const std::size_t run = room > 0
+                                ? GlyphRun(next, std::min(static_cast<std::size_t>(room),
+                                                          static_cast<std::size_t>(end - next)))
+                                : 0;
     if (run == 0) {
       PutByte(static_cast<std::uint8_t>(*next));
       ++next;
@@ -195,7 +198,7 @@ void ConsoleWrite(std::string_view bytes) {
     Cell* cells = RowCells(console, console.CursorRow) + (column - 1);
     PutGlyphs(cells, next, run, console.Attribute);
     next += run;
-    if (run == room) {
+    if (run == static_cast<std::size_t>(room)) {
       console.CursorColumn = w.Left;
       LineFeed();
     } else {
