@@ -201,22 +201,14 @@ std::uint8_t bus::InPortSlow(std::uint16_t port) {
   if (index < 0) {
     return 0xFF;
   }
-  Uart8250& uart = machine.Uarts[index];
-  std::uint8_t value = 0;
-  // The driver's hot registers are read here directly; a status read changes nothing.
-  switch (port - ComBase[index]) {
-    case UartLsr:
-      return UartReadLsr(uart);
-    case UartIir:
-      value = UartReadIir(uart);
-      break;
-    case UartMsr:
-      value = UartReadMsr(uart);
-      break;
-    default:
-      value = UartRead(uart, port - ComBase[index]);
-      break;
+  // The hot registers as inside a masked stretch (the carrier test after every text reads MSR).
+  std::uint8_t hot = 0;
+  if (AtComIndex(
+          index, [ reg = port & 7, &hot ](auto constant)
+                     __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
+    return hot;
   }
+  const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);
   bus::UpdateLine(index);
   return value;
 }

@@ -1,16 +1,13 @@
 #include "platform/machine/pic8259.h"
 
+#include <bit>
+
 namespace tavlin::pc {
 namespace {
 
 // The highest priority (lowest numbered) bit of bits, or -1.
 int HighestBit(std::uint8_t bits) {
-  for (int irq = 0; irq < 8; ++irq) {
-    if ((bits & (1U << irq)) != 0) {
-      return irq;
-    }
-  }
-  return -1;
+  return bits == 0 ? -1 : std::countr_zero(bits);
 }
 
 }  // namespace
