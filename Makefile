@@ -21,8 +21,15 @@ define sample_times
 	touch -d '2026-12-21 09:00' $(1)/WELCOME.BUL
 endef
 
-.PHONY: all build test test-unit test-asan test-tsan test-fuzz run bench fuzz format tidy clean \
-	packages packages-run install uninstall
+# WERROR=ON makes every compiler warning an error in the builds configured here (CI sets it;
+# the Clang build always has it).
+WERROR     ?= OFF
+WFLAGS      = -DTAVLIN_WERROR=$(WERROR)
+# The tree's own sources: what clang-format checks and clang-tidy reads.
+SOURCES     = $(shell git ls-files '*.cpp' '*.h' '*.c')
+
+.PHONY: all build test test-unit test-asan test-tsan test-clang test-fuzz check format-check \
+	run bench fuzz format tidy clean packages packages-run install uninstall
 
 all: build
 
@@ -35,7 +42,7 @@ packages-run:
 	bash scripts/install-packages.sh run
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WFLAGS) $(CMAKE_FLAGS)
 
 # A build configured before GoogleTest was installed is configured again, with the tests.
 build: packages $(BUILD)/build.ninja
@@ -43,14 +50,27 @@ build: packages $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan/build.ninja:
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=address
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=address $(WFLAGS)
 
 build-tsan/build.ninja:
-	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=thread
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=thread $(WFLAGS)
 
-# Every test: the unit tests and the end-to-end tests on the optimised build, the unit tests
-# again under ASan with UBSan and under TSan, and a short run of each fuzz target.
-test: test-unit test-asan test-tsan test-fuzz
+# The second compiler: Clang with every warning an error; its unit tests run too.
+build-clang/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B build-clang -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTAVLIN_WERROR=ON -DTAVLIN_E2E=OFF
+
+# Every test: the format and lint checks, the unit tests and the end-to-end tests on the
+# optimised build, the unit tests again built by Clang, under ASan with UBSan and under TSan,
+# and a short run of each fuzz target.
+test: check test-unit test-clang test-asan test-tsan test-fuzz
+
+# The tree as the habits want it: formatted as .clang-format says, and clean of every
+# .clang-tidy check (warnings are errors there), each file in parallel.
+check: format-check tidy
+
+format-check: packages
+	clang-format --dry-run --Werror $(SOURCES)
 
 test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -59,6 +79,11 @@ test-asan: packages build-asan/build.ninja
 	@if [ -e build-asan/unit-tests-missing ]; then cmake build-asan; fi
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+test-clang: packages build-clang/build.ninja
+	@if [ -e build-clang/unit-tests-missing ]; then cmake build-clang; fi
+	cmake --build build-clang -j $(JOBS)
+	cd build-clang && ctest --output-on-failure -j $(JOBS)
 
 test-tsan: packages build-tsan/build.ninja
 	@if [ -e build-tsan/unit-tests-missing ]; then cmake build-tsan; fi
@@ -99,10 +124,11 @@ fuzz: packages
 	bash fuzz/run.sh 60
 
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.h')
+	clang-format -i $(SOURCES)
 
-tidy: build
-	clang-tidy -p $(BUILD) $$(git ls-files 'app/*.cpp' 'door/*.cpp' 'support/*.cpp' 'platform/*/*.cpp')
+# clang-tidy reads the compile commands of the optimised build (configured, not built).
+tidy: packages $(BUILD)/build.ninja
+	bash scripts/tidy.sh $(BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-clang build-fuzz

@@ -87,7 +87,7 @@ void WaitForFrameSlot(benchmark::State& state) {
   state.ResumeTiming();
 }
 
-void BM_PresentAfterScrolledLine(benchmark::State& state) {
+void PresentAfterScrolledLine(benchmark::State& state) {
   DrawnOnPty terminal;
   SetWindow(1, 1, 80, 23);
   std::uint64_t line = 0;
@@ -103,9 +103,9 @@ void BM_PresentAfterScrolledLine(benchmark::State& state) {
   }
   ReportBytesPerFrame(state, terminal, before);
 }
-BENCHMARK(BM_PresentAfterScrolledLine)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PresentAfterScrolledLine)->Iterations(200)->Unit(benchmark::kMicrosecond);
 
-void BM_PresentEveryCellChanged(benchmark::State& state) {
+void PresentEveryCellChanged(benchmark::State& state) {
   DrawnOnPty terminal;
   int colour = 0;
   const std::uint64_t before = terminal.Bytes();
@@ -122,19 +122,19 @@ void BM_PresentEveryCellChanged(benchmark::State& state) {
   }
   ReportBytesPerFrame(state, terminal, before);
 }
-BENCHMARK(BM_PresentEveryCellChanged)->Iterations(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PresentEveryCellChanged)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
-void BM_PresentNothingChanged(benchmark::State& state) {
+void PresentNothingChanged(benchmark::State& state) {
   DrawnOnPty terminal;
   for (auto _ : state) {
     PresentConsole();
   }
 }
-BENCHMARK(BM_PresentNothingChanged);
+BENCHMARK(PresentNothingChanged);
 
 // A bulletin streaming into the console as fast as the door can write, with a present at
 // every line as the waits would make: the frame interval keeps most of them free.
-void BM_StreamWithPresentPerLine(benchmark::State& state) {
+void StreamWithPresentPerLine(benchmark::State& state) {
   DrawnOnPty terminal;
   SetWindow(1, 1, 80, 23);
   const std::string text(70, 'x');
@@ -145,7 +145,7 @@ void BM_StreamWithPresentPerLine(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_StreamWithPresentPerLine)->Unit(benchmark::kMicrosecond);
+BENCHMARK(StreamWithPresentPerLine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

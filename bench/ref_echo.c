@@ -10,7 +10,8 @@ int main(void) {
   }
   unsigned char c;
   while (read(0, &c, 1) == 1) {
-    if (write(1, &c, 1) != 1) return 1;
+    if (write(1, &c, 1) != 1)
+      return 1;
   }
   return 0;
 }

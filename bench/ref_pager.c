@@ -14,14 +14,16 @@ static void Flush(void) {
   size_t done = 0;
   while (done < used) {
     ssize_t n = write(1, out + done, used - done);
-    if (n <= 0) return;
+    if (n <= 0)
+      return;
     done += (size_t)n;
   }
   used = 0;
 }
 
 static void Put(const char* s, size_t n) {
-  if (used + n > sizeof out) Flush();
+  if (used + n > sizeof out)
+    Flush();
   memcpy(out + used, s, n);
   used += n;
 }
@@ -33,9 +35,11 @@ static int Key(void) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2)
+    return 2;
   FILE* f = fopen(argv[1], "rb");
-  if (!f) return 1;
+  if (!f)
+    return 1;
   struct termios t;
   if (tcgetattr(0, &t) == 0) {
     cfmakeraw(&t);
@@ -48,17 +52,20 @@ int main(int argc, char** argv) {
   memset(erase + 42, ' ', 41);
   memset(erase + 83, 8, 42);
   Put(" Selection:", 11);
-  if (Key() < 0) return 1;
+  if (Key() < 0)
+    return 1;
   char line[512];
   int counter = 3;
-  if (!fgets(line, sizeof line, f)) return 0; /* the description line */
+  if (!fgets(line, sizeof line, f))
+    return 0; /* the description line */
   while (fgets(line, sizeof line, f)) {
     size_t n = strcspn(line, "\r\n");
     Put(line, n);
     Put("\r\n", 2);
     if (++counter >= 22) {
       Put(prompt, sizeof prompt - 1);
-      if (Key() < 0) return 1;
+      if (Key() < 0)
+        return 1;
       Put(erase, sizeof erase);
       counter = 0;
     }

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t TotalBytes = 20 * 1000 * 1000;
+constexpr std::size_t TotalBytes = std::size_t{20} * 1000 * 1000;
 
 struct Pty {
   int Master = -1;

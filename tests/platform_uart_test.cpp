@@ -239,10 +239,10 @@ TEST_F(MachineTest, ResetRestoresPowerOnState) {
 // The main line and two other threads each count in their own masked stretches: no count is
 // lost, so no two stretches ever overlapped, whichever side of the lock each thread takes.
 TEST_F(MachineTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
-  constexpr int Rounds = 20000;
+  constexpr int rounds = 20000;
   long count = 0;  // guarded by the interrupt flag alone
   auto counter = [&count] {
-    for (int i = 0; i < Rounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
       DisableInterrupts();
       const long seen = count;
       if (i % 64 == 0) {
@@ -258,7 +258,7 @@ TEST_F(MachineTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
   first.join();
   second.join();
   DisableInterrupts();
-  EXPECT_EQ(count, 3L * Rounds);
+  EXPECT_EQ(count, 3L * rounds);
   EnableInterrupts();
 }
 

@@ -40,7 +40,7 @@ constexpr std::array<std::uint8_t, ScreenRows> RowsInOrder = [] {
 }();
 
 struct TextConsole {
-  std::array<Cell, ScreenColumns * ScreenRows> Cells{};
+  std::array<Cell, static_cast<std::size_t>(ScreenColumns) * ScreenRows> Cells{};
   std::array<std::uint8_t, ScreenRows> RowSlot = RowsInOrder;
   TextWindow Window{};
   int CursorColumn = 1;  // absolute

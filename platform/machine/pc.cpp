@@ -61,7 +61,6 @@ void MachineLock::WakeOne() {
 
 namespace {
 
-using bus::ComBase;
 using bus::Machine;
 
 // What the BIOS leaves on an IRQ vector: it acknowledges the request and returns.
