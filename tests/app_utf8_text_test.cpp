@@ -92,8 +92,8 @@ TEST_F(Utf8TextTest, AUtf8BulletinAndTitleReachTheCallerAsCodePage437) {
   EXPECT_NE(fromUtf8.find(std::string(38, ' ') + Centred.Cp437 + std::string(38, ' ') + "\r\n"),
             std::string::npos);
   // Nothing of the UTF-8 spelling reaches the caller.
-  EXPECT_EQ(fromUtf8.find("\xC3"), std::string::npos);
-  EXPECT_EQ(fromUtf8.find("\xE2"), std::string::npos);
+  EXPECT_EQ(fromUtf8.find('\xC3'), std::string::npos);
+  EXPECT_EQ(fromUtf8.find('\xE2'), std::string::npos);
 }
 
 }  // namespace

@@ -105,70 +105,39 @@ struct NarrowGlyphRow {
   char Acs;
 };
 
+// One group a line, as the comment names it.
+// clang-format off
 constexpr std::array<NarrowGlyphRow, 61> NarrowGlyphs = {{
-    {0x00B0, 'f'},  // degree
-    {0x00B1, 'g'},  // plus or minus
-    {0x00B7, '~'},  // middle dot: bullet
-    {0x03C0, '{'},  // pi
-    {0x2022, '~'},  // bullet
-    {0x2190, ','},  // arrows: left, up, right, down
-    {0x2191, '-'},
-    {0x2192, '+'},
-    {0x2193, '.'},
-    {0x2219, '~'},  // bullet operator
-    {0x2264, 'y'},  // less or equal
-    {0x2265, 'z'},  // greater or equal
-    {0x2500, 'q'},  // horizontal
-    {0x2502, 'x'},  // vertical
-    {0x250C, 'l'},  // corners: upper left, upper right, lower left, lower right
-    {0x2510, 'k'},
-    {0x2514, 'm'},
-    {0x2518, 'j'},
-    {0x251C, 't'},  // tees: left, right, top, bottom
-    {0x2524, 'u'},
-    {0x252C, 'w'},
-    {0x2534, 'v'},
-    {0x253C, 'n'},  // cross
-    {0x2550, 'q'},  // double horizontal, double vertical
-    {0x2551, 'x'},
-    {0x2552, 'l'},  // double and mixed corners
-    {0x2553, 'l'},
-    {0x2554, 'l'},
-    {0x2555, 'k'},
-    {0x2556, 'k'},
-    {0x2557, 'k'},
-    {0x2558, 'm'},
-    {0x2559, 'm'},
-    {0x255A, 'm'},
-    {0x255B, 'j'},
-    {0x255C, 'j'},
-    {0x255D, 'j'},
-    {0x255E, 't'},  // double and mixed tees
-    {0x255F, 't'},
-    {0x2560, 't'},
-    {0x2561, 'u'},
-    {0x2562, 'u'},
-    {0x2563, 'u'},
-    {0x2564, 'w'},
-    {0x2565, 'w'},
-    {0x2566, 'w'},
-    {0x2567, 'v'},
-    {0x2568, 'v'},
-    {0x2569, 'v'},
-    {0x256A, 'n'},  // double and mixed crosses
-    {0x256B, 'n'},
-    {0x256C, 'n'},
-    {0x2580, '0'},  // upper half, full, lower half, left half, right
-                    // half block
-    {0x2584, '0'},
-    {0x2588, '0'},
-    {0x258C, '0'},
-    {0x2590, '0'},
-    {0x2591, 'a'},  // light, medium and dark shade: checker board
-    {0x2592, 'a'},
-    {0x2593, 'a'},
-    {0x25A0, '0'},  // black square
+    {0x00B0, 'f'},                                               // degree
+    {0x00B1, 'g'},                                               // plus or minus
+    {0x00B7, '~'},                                               // middle dot: bullet
+    {0x03C0, '{'},                                               // pi
+    {0x2022, '~'},                                               // bullet
+    {0x2190, ','}, {0x2191, '-'}, {0x2192, '+'}, {0x2193, '.'},  // arrows: left, up, right, down
+    {0x2219, '~'},                                               // bullet operator
+    {0x2264, 'y'},                                               // less or equal
+    {0x2265, 'z'},                                               // greater or equal
+    {0x2500, 'q'},                                               // horizontal
+    {0x2502, 'x'},                                               // vertical
+    {0x250C, 'l'}, {0x2510, 'k'}, {0x2514, 'm'}, {0x2518, 'j'},  // corners: UL, UR, LL, LR
+    {0x251C, 't'}, {0x2524, 'u'}, {0x252C, 'w'}, {0x2534, 'v'},  // tees: left, right, top, bottom
+    {0x253C, 'n'},                                               // cross
+    {0x2550, 'q'}, {0x2551, 'x'},                 // double horizontal, double vertical
+    {0x2552, 'l'}, {0x2553, 'l'}, {0x2554, 'l'},  // double and mixed corners
+    {0x2555, 'k'}, {0x2556, 'k'}, {0x2557, 'k'},
+    {0x2558, 'm'}, {0x2559, 'm'}, {0x255A, 'm'},
+    {0x255B, 'j'}, {0x255C, 'j'}, {0x255D, 'j'},
+    {0x255E, 't'}, {0x255F, 't'}, {0x2560, 't'},  // double and mixed tees
+    {0x2561, 'u'}, {0x2562, 'u'}, {0x2563, 'u'},
+    {0x2564, 'w'}, {0x2565, 'w'}, {0x2566, 'w'},
+    {0x2567, 'v'}, {0x2568, 'v'}, {0x2569, 'v'},
+    {0x256A, 'n'}, {0x256B, 'n'}, {0x256C, 'n'},  // double and mixed crosses
+    {0x2580, '0'}, {0x2584, '0'}, {0x2588, '0'},  // blocks: upper half, lower half, full,
+    {0x258C, '0'}, {0x2590, '0'},                 // left half, right half
+    {0x2591, 'a'}, {0x2592, 'a'}, {0x2593, 'a'},  // light, medium and dark shade
+    {0x25A0, '0'},                                // black square
 }};
+// clang-format on
 
 // The stand-in of a glyph in the terminal's line-drawing set, or null: no stand-in.
 const cchar_t* NarrowGlyph(char32_t glyph) {
