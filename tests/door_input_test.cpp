@@ -236,7 +236,7 @@ TEST_F(InputTest, EndedLocalKeyboardEndsOnlyALocalVisit) {
 
 TEST_F(InputTest, ElapsedMinutesCountOnAcrossMidnight) {
   StartVisitAt(23, 50);
-  pc::AdvanceVirtualClock(20 * 60000);
+  pc::AdvanceVirtualClock(std::int64_t{20} * 60000);
   EXPECT_EQ(MinuteOfDay(), 10);
   EXPECT_EQ(ElapsedMinutes(Door.StartClockMinute), 20);
 }
