@@ -164,7 +164,10 @@ class DrawnTerminalTest : public ::testing::Test {
       char buffer[4096];
       for (;;) {
         pollfd wait{master_, POLLIN, 0};
-        if (poll(&wait, 1, 20) <= 0) {
+        if (paused_.load() || poll(&wait, 1, 20) <= 0) {
+          if (paused_.load()) {
+            std::this_thread::sleep_for(5ms);
+          }
           if (stop_.load()) {
             return;
           }
@@ -208,6 +211,7 @@ class DrawnTerminalTest : public ::testing::Test {
   termios before_{};
   std::thread drain_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};  // the terminal stops reading
   std::mutex mutex_;
   std::string sent_;
 };
@@ -235,6 +239,62 @@ TEST_F(DrawnTerminalTest, DrawsGlyphsReadsKeysAndGivesTheTerminalBack) {
   EXPECT_EQ(after.c_lflag, before_.c_lflag);
   EXPECT_EQ(after.c_iflag, before_.c_iflag);
   EXPECT_EQ(after.c_oflag, before_.c_oflag);
+}
+
+// Screens full of changing text, each presented as the waits would, until the terminal has
+// had far more than it holds; true when no present took long.
+bool PresentManyScreens(int screens) {
+  for (int screen = 0; screen < screens; ++screen) {
+    for (int row = 1; row <= ScreenRows; ++row) {
+      std::string text(79, ' ');
+      for (std::size_t column = 0; column < text.size(); ++column) {
+        text[column] = static_cast<char>('A' + (screen * 7 + row * 3 + column) % 26);
+      }
+      GotoXY(1, row);
+      ConsoleWrite(text);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    PresentConsole();
+    if (std::chrono::steady_clock::now() - before > 500ms) {
+      return false;
+    }
+    std::this_thread::sleep_for(21ms);  // past the frame interval
+  }
+  return true;
+}
+
+TEST_F(DrawnTerminalTest, ATerminalThatStopsReadingNeverHoldsTheDoor) {
+  StartLocalTerminal();
+  ASSERT_TRUE(LocalTerminalDrawn());
+  paused_.store(true);
+  EXPECT_TRUE(PresentManyScreens(60));  // about 120 KB of frames
+  GotoXY(1, 12);
+  ConsoleWrite("the screen as it is now");
+  PresentConsole();
+  // The terminal reads again: what it missed comes whole with the next frames.
+  paused_.store(false);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (Sent().find("the screen as it is now") == std::string::npos &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    PresentConsole();
+  }
+  EXPECT_NE(Sent().find("the screen as it is now"), std::string::npos);
+}
+
+TEST_F(DrawnTerminalTest, TheWayOutDoesNotWaitForATerminalThatStoppedReading) {
+  StartLocalTerminal();
+  ASSERT_TRUE(LocalTerminalDrawn());
+  paused_.store(true);
+  ASSERT_TRUE(PresentManyScreens(60));
+  const auto before = std::chrono::steady_clock::now();
+  StopLocalTerminal();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  termios after{};
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before_.c_lflag);
+  EXPECT_EQ(after.c_iflag, before_.c_iflag);
+  paused_.store(false);
 }
 
 TEST_F(DrawnTerminalTest, HeadlessUnlessInputIsATerminalToo) {

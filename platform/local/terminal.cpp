@@ -6,7 +6,9 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/host/descriptors.h"
 #include "platform/host/events.h"
@@ -28,16 +31,38 @@
 #include "platform/local/keyboard.h"
 #include "platform/machine/cp437.h"
 
+// From term.h, whose capability macros (lines, columns, bell ...) would clash with ordinary
+// names here: sends a capability string, its padding taken out, byte by byte.
+// NOLINTNEXTLINE(readability-identifier-naming)
+extern "C" int tputs(const char* text, int affected, int (*put)(int));
+
 namespace tavlin::pc {
 namespace {
 
 // A screen streaming text is drawn at most this often; the last frame always follows.
 constexpr std::int64_t PresentIntervalMs = 20;
+// While the terminal holds back what it was sent, the door tries again this often.
+constexpr std::int64_t RetryIntervalMs = 50;
+// On the way out, the terminal gets this long to take the last frame and the reset.
+constexpr int ExitFlushMs = 250;
 
 enum class ColourMode : std::uint8_t { None, Eight, Sixteen };
 
+// Curses never writes to the terminal itself: it writes each frame into an in-memory file
+// (which always takes it at once), and the frame goes from there to the terminal through a
+// non-blocking descriptor. What the terminal will not take waits in Unsent; while anything
+// waits, no new frame is made (those frames are dropped), so the terminal always gets whole
+// frames in order and the door never waits for it. The frame after a stall is drawn against
+// what the terminal was sent, so it brings the whole screen up to date.
 struct Renderer {
   SCREEN* Screen = nullptr;
+  FILE* FrameFile = nullptr;  // what curses writes to
+  int FrameFd = -1;
+  int TerminalFd = -1;         // the terminal, non-blocking
+  int SavedOutputFlags = -1;   // standard output's flags, when they had to be changed
+  std::string Unsent;          // bytes of the last frame the terminal has not taken yet
+  std::size_t UnsentFrom = 0;  // what of Unsent has gone out
+  bool TerminalGone = false;   // the terminal failed a write: nothing more is sent
   bool Utf8 = true;
   ColourMode Colours = ColourMode::None;
   decltype(TextConsole::Cells) Frame{};
@@ -201,21 +226,92 @@ void DrawCell(int column, int row, Cell cell) {
   mvwadd_wch(stdscr, row - 1, column - 1, &shown);
 }
 
+// Sends what the terminal will take now; true when nothing waits any longer.
+bool SendUnsent() {
+  while (renderer.UnsentFrom < renderer.Unsent.size() && !renderer.TerminalGone) {
+    const ssize_t sent = write(renderer.TerminalFd, renderer.Unsent.data() + renderer.UnsentFrom,
+                               renderer.Unsent.size() - renderer.UnsentFrom);
+    if (sent > 0) {
+      renderer.UnsentFrom += static_cast<std::size_t>(sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && errno == EAGAIN) {
+      return false;
+    } else {
+      renderer.TerminalGone = true;
+    }
+  }
+  renderer.Unsent.clear();
+  renderer.UnsentFrom = 0;
+  return true;
+}
+
+// Moves what curses wrote since the last call behind what waits for the terminal.
+void TakeFrame() {
+  const off_t size = lseek(renderer.FrameFd, 0, SEEK_CUR);
+  if (size > 0) {
+    const std::size_t at = renderer.Unsent.size();
+    renderer.Unsent.resize(at + static_cast<std::size_t>(size));
+    const ssize_t got =
+        pread(renderer.FrameFd, renderer.Unsent.data() + at, static_cast<std::size_t>(size), 0);
+    renderer.Unsent.resize(at + static_cast<std::size_t>(got > 0 ? got : 0));
+  }
+  if (ftruncate(renderer.FrameFd, 0) != 0 || lseek(renderer.FrameFd, 0, SEEK_SET) != 0) {
+    renderer.TerminalGone = true;
+  }
+}
+
+// Gives the terminal up to timeoutMs to take what waits (the way out).
+void FlushUnsent(int timeoutMs) {
+  const std::int64_t until = SteadyNowMs() + timeoutMs;
+  while (!SendUnsent()) {
+    const std::int64_t left = until - SteadyNowMs();
+    if (left <= 0) {
+      return;
+    }
+    pollfd room{renderer.TerminalFd, POLLOUT, 0};
+    poll(&room, 1, static_cast<int>(left));
+  }
+}
+
+int PutFrameByte(int byte) {
+  const char text = static_cast<char>(byte);
+  return write(renderer.FrameFd, &text, 1) == 1 ? byte : EOF;
+}
+
+// Curses takes the terminal's size. It set the terminal's scrolling region up for the size
+// it found in terminfo (it cannot ask the in-memory file), so the region is set again to
+// the whole screen, after what curses has written; the next frame is drawn whole.
+void FitToTerminal() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    resizeterm(size.ws_row, size.ws_col);
+  }
+  const char* region = tigetstr("csr");
+  // tigetstr answers (char*)-1 for a name that is no string capability.
+  if (region != nullptr &&
+      region != reinterpret_cast<char*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
+    tputs(tiparm(region, 0, LINES - 1), 1, PutFrameByte);
+  }
+  clearok(curscr, TRUE);
+  renderer.FrameValid = false;
+}
+
 void Present(bool force) {
   const TextConsole& screen = Console();
   if (resized.exchange(false)) {
-    winsize size{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
-      resizeterm(size.ws_row, size.ws_col);
-    }
-    clearok(curscr, TRUE);
-    renderer.FrameValid = false;
+    FitToTerminal();
+  }
+  const std::int64_t now = SteadyNowMs();
+  if (!SendUnsent()) {
+    // The terminal has not taken the last frame: this one is dropped.
+    WakeDoorAt(now + RetryIntervalMs);
+    return;
   }
   if (renderer.FrameValid && screen.ChangeCount == renderer.PresentedChanges &&
       screen.Bells == renderer.PresentedBells) {
     return;
   }
-  const std::int64_t now = SteadyNowMs();
   if (!force && renderer.FrameValid && now - renderer.PresentedAtMs < PresentIntervalMs) {
     WakeDoorAt(renderer.PresentedAtMs + PresentIntervalMs);
     return;
@@ -247,6 +343,46 @@ void Present(bool force) {
   renderer.PresentedChanges = screen.ChangeCount;
   renderer.PresentedBells = screen.Bells;
   renderer.PresentedAtMs = now;
+  TakeFrame();
+  if (!SendUnsent()) {
+    WakeDoorAt(now + RetryIntervalMs);
+  }
+}
+
+// A descriptor of the terminal on standard output that never blocks: the terminal opened
+// anew (a description of its own), else standard output itself made non-blocking until the
+// end.
+int OpenTerminalForFrames() {
+  const int fd = open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && isatty(fd) == 1) {
+    return fd;
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0 || fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return -1;
+  }
+  renderer.SavedOutputFlags = flags;
+  return STDOUT_FILENO;
+}
+
+void CloseFrames() {
+  if (renderer.FrameFile != nullptr) {
+    std::fclose(renderer.FrameFile);  // closes FrameFd too
+  } else if (renderer.FrameFd >= 0) {
+    close(renderer.FrameFd);
+  }
+  renderer.FrameFile = nullptr;
+  renderer.FrameFd = -1;
+  if (renderer.SavedOutputFlags >= 0) {
+    fcntl(STDOUT_FILENO, F_SETFL, renderer.SavedOutputFlags);
+    renderer.SavedOutputFlags = -1;
+  } else if (renderer.TerminalFd >= 0) {
+    close(renderer.TerminalFd);
+  }
+  renderer.TerminalFd = -1;
 }
 
 bool StartDrawing() {
@@ -261,8 +397,14 @@ bool StartDrawing() {
   action.sa_handler = OnResize;
   sigaction(SIGWINCH, &action, &renderer.SavedResize);
 
-  renderer.Screen = newterm(nullptr, stdout, stdin);
+  renderer.FrameFd = memfd_create("tavlin-frame", MFD_CLOEXEC);
+  renderer.FrameFile = renderer.FrameFd >= 0 ? fdopen(renderer.FrameFd, "w") : nullptr;
+  renderer.TerminalFd = OpenTerminalForFrames();
+  renderer.Screen = renderer.FrameFile != nullptr && renderer.TerminalFd >= 0
+                        ? newterm(nullptr, renderer.FrameFile, stdin)
+                        : nullptr;
   if (renderer.Screen == nullptr) {
+    CloseFrames();
     sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
     return false;
   }
@@ -274,6 +416,7 @@ bool StartDrawing() {
     endwin();
     delscreen(renderer.Screen);
     renderer.Screen = nullptr;
+    CloseFrames();
     sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
     return false;
   }
@@ -286,6 +429,8 @@ bool StartDrawing() {
   scrollok(stdscr, FALSE);
   curs_set(1);
   SetUpColours();
+  wrefresh(stdscr);  // curses's own start-up, before the region is set
+  FitToTerminal();
 
   // The keyboard's bytes come uninterpreted: Ctrl-C, Ctrl-\, Ctrl-S and Ctrl-Z are keys here.
   if (renderer.InputSaved) {
@@ -299,16 +444,19 @@ bool StartDrawing() {
 void StopDrawing() {
   Present(true);
   endwin();
+  TakeFrame();
+  FlushUnsent(ExitFlushMs);
   delscreen(renderer.Screen);
   renderer.Screen = nullptr;
+  CloseFrames();
   sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
+  // Now, not once the output has drained: a terminal that stopped reading never drains.
   if (renderer.OutputSaved) {
-    tcsetattr(STDOUT_FILENO, TCSADRAIN, &renderer.SavedOutput);
+    tcsetattr(STDOUT_FILENO, TCSANOW, &renderer.SavedOutput);
   }
   if (renderer.InputSaved) {
-    tcsetattr(STDIN_FILENO, TCSADRAIN, &renderer.SavedInput);
+    tcsetattr(STDIN_FILENO, TCSANOW, &renderer.SavedInput);
   }
-  std::fflush(stdout);
 }
 
 // The local keyboard when nothing is drawn: standard input, if it can be read and is not
