@@ -1,8 +1,9 @@
 // The telnet session on any bytes from the caller, split at any point, and on any bytes from
 // the door. The caller's side: the data and the answers do not depend on where the reads
-// split, the data is never longer than what came, every 0xFF in it came as IAC IAC, bytes
-// without an IAC are the data with the CR rule alone, and every answer is one option reply.
-// The door's side: undoing the escapes gives the door's bytes back, whatever the split.
+// split, the data is never longer than what came, every 0xFF in it came as IAC IAC (where
+// libtelnet found no fault in the stream), bytes without an IAC are the data with the CR rule
+// alone, and every answer is one option reply. The door's side: undoing the escapes gives the
+// door's bytes back, whatever the split.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct Outcome {
   std::string ToPeer;
   std::uint32_t Breaks = 0;
   std::uint32_t Interrupts = 0;
+  std::uint32_t Errors = 0;
 };
 
 void Feed(TelnetSession& session, std::string_view bytes, Outcome& out) {
@@ -41,6 +43,7 @@ Outcome Receive(std::string_view first, std::string_view second) {
   Feed(session, second, out);
   out.Breaks = session.BreaksReceived;
   out.Interrupts = session.InterruptsReceived;
+  out.Errors = session.ProtocolErrors;
   tavlin::pc::TelnetClose(session);
   return out;
 }
@@ -95,7 +98,9 @@ void CheckReceive(std::string_view bytes, std::size_t split) {
     for (char c : out->Data) {
       iacs += c == Iac ? 1 : 0;
     }
-    if (iacs > IacPairs(bytes)) {
+    // After a fault libtelnet reported (such as IAC and a stray byte inside a subnegotiation)
+    // it may read on one byte out of step; only a well-formed stream is held to this.
+    if (out->Errors == 0 && iacs > IacPairs(bytes)) {
       std::abort();
     }
     if (bytes.find(Iac) == std::string_view::npos && out->Data != CrRule(bytes)) {

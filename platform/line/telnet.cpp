@@ -207,8 +207,8 @@ void TelnetSend(TelnetSession& session, const std::uint8_t* bytes, std::size_t c
       toPeer.push_back(Nul);
     }
   }
-  // One pass: a run of ordinary bytes is appended whole; 0xFF and CR end a run. The test of
-  // each byte is branch-free over eight bytes at a time.
+  // One pass: a run of bytes is appended whole up to where an escape must go in (after a
+  // 0xFF, after a CR not followed by LF). 0xFF and CR are found eight bytes at a time.
   const char* text = reinterpret_cast<const char*>(bytes);
   std::size_t i = 0;
   while (i < count) {
@@ -230,18 +230,22 @@ void TelnetSend(TelnetSession& session, const std::uint8_t* bytes, std::size_t c
     if (i == count) {
       break;
     }
-    toPeer.append(text + start, i + 1 - start);  // the special byte goes once here
+    // Only an insertion ends the run: a CR before LF, at the end of the call or in binary
+    // stays in it.
     if (bytes[i] == Iac) {
+      toPeer.append(text + start, i + 1 - start);
       toPeer.push_back(static_cast<char>(Iac));
+      start = i + 1;
     } else if (!binary) {
       if (i + 1 == count) {
         session.SendAfterCr = true;
       } else if (bytes[i + 1] != static_cast<std::uint8_t>(Lf)) {
+        toPeer.append(text + start, i + 1 - start);
         toPeer.push_back(Nul);
+        start = i + 1;
       }
     }
     ++i;
-    start = i;
   }
   toPeer.append(text + start, count - start);
 }
