@@ -18,6 +18,7 @@
 #include "platform/host/dir_search.h"
 #include "platform/local/console.h"
 #include "support/share.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
@@ -31,9 +32,7 @@ struct Date {
 class CatalogueTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavlin-catalogue-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    HomeDir = pattern;
+    HomeDir = dir_.Path();
     pc::ResetConsole();
     // A locked file is refused at once: tests that lock one want it left out, not waited for.
     pc::UseVirtualClock(pc::LocalTime{1995, 12, 9, 12, 0, 0, 0});
@@ -44,7 +43,6 @@ class CatalogueTest : public ::testing::Test {
       close(fd);
     }
     pc::UseRealClock();
-    fs::remove_all(HomeDir);
   }
 
  public:
@@ -85,6 +83,9 @@ class CatalogueTest : public ::testing::Test {
   }
 
   std::vector<int> Locks;
+
+ protected:
+  TempDir dir_{"catalogue"};
 };
 
 TEST_F(CatalogueTest, DescriptionIsTheFirstLineCutTrimmedAndCut) {
@@ -228,8 +229,7 @@ TEST_F(CatalogueTest, FilesThatDoNotOpenAreReplacedByTheNextNewest) {
   } cases[] = {{24, 1}, {60, 30}, {30, 30}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Files);
-    fs::remove_all(HomeDir);
-    fs::create_directory(HomeDir);
+    dir_.Clear();
     for (int i = 0; i < c.Files; ++i) {
       Write(Numbered(i), "x", {2040 - i, 1, 1});
     }
@@ -286,8 +286,7 @@ TEST_F(CatalogueTest, MissingTitleIsReportedOnTheLocalScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    fs::remove_all(HomeDir);
-    fs::create_directory(HomeDir);
+    dir_.Clear();
     pc::ResetConsole();
     Catalogue.Title = "stale";
     c.Make(*this);

@@ -14,6 +14,7 @@
 #include "app/viewer.h"
 #include "door/door_state.h"
 #include "tests/door_io_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
@@ -44,25 +45,13 @@ class Utf8TextTest : public DoorIoTest {
  protected:
   void SetUp() override {
     DoorIoTest::SetUp();
-    char pattern[] = "/tmp/tavlin-utf8-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    HomeDir = pattern;
+    HomeDir = dir_.Path();
     Catalogue = BulletinCatalogue{};
     QuitRequested = false;
     SelectedBulletin = 0;
     Door.AnsiEnabled = true;
   }
-  void TearDown() override {
-    std::filesystem::remove_all(HomeDir);
-    DoorIoTest::TearDown();
-  }
-
-  static void Write(const std::string& name, const std::string& bytes) {
-    std::FILE* file = std::fopen((HomeDir + "/" + name).c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-  }
+  void Write(const std::string& name, const std::string& bytes) { dir_.Write(name, bytes); }
 
   // Everything a caller receives from the menu and the bulletin written in one spelling.
   std::string Visit(std::string Spelled::*spelling) {
@@ -76,6 +65,8 @@ class Utf8TextTest : public DoorIoTest {
     ShowBulletin();
     return Sent();
   }
+
+  TempDir dir_{"utf8"};
 };
 
 TEST_F(Utf8TextTest, AUtf8BulletinAndTitleReachTheCallerAsCodePage437) {

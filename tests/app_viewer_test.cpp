@@ -15,6 +15,7 @@
 #include "platform/local/console.h"
 #include "support/text.h"
 #include "tests/door_io_fixture.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
@@ -72,20 +73,9 @@ class ViewerTest : public DoorIoTest {
  protected:
   void SetUp() override {
     DoorIoTest::SetUp();
-    char pattern[] = "/tmp/tavlin-viewer-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     Catalogue = BulletinCatalogue{};
     QuitRequested = false;
     SelectedBulletin = 0;
-  }
-
-  void TearDown() override {
-    for (const std::string& path : files_) {
-      unlink(path.c_str());
-    }
-    rmdir(dir_.c_str());
-    DoorIoTest::TearDown();
   }
 
   // Writes a bulletin (lines joined by CR LF) and makes it row 1, the selected row.
@@ -98,12 +88,7 @@ class ViewerTest : public DoorIoTest {
   }
 
   void BulletinRaw(const std::string& bytes, const std::string& description = "News") {
-    const std::string path = dir_ + "/NEWS.BUL";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    files_.push_back(path);
+    const std::string path = dir_.Write("NEWS.BUL", bytes);
     Catalogue.Count = 1;
     Catalogue.Entries[1].Path = path;
     Catalogue.Entries[1].Description.Assign(description);
@@ -123,8 +108,7 @@ class ViewerTest : public DoorIoTest {
     return at == std::string::npos ? std::vector<std::string>{} : Transcript(wire.substr(at));
   }
 
-  std::string dir_;
-  std::vector<std::string> files_;
+  TempDir dir_{"viewer"};
 };
 
 TEST_F(ViewerTest, HeaderBoxHoldsTheCentredDescription) {
@@ -335,12 +319,12 @@ TEST_F(ViewerTest, LoneLineFeedsAndCtrlZEndTheContent) {
 TEST_F(ViewerTest, AMissingFileGivesOneRedLineAndNoPrompt) {
   Door.AnsiEnabled = true;
   Catalogue.Count = 1;
-  Catalogue.Entries[1].Path = dir_ + "/GONE.BUL";
+  Catalogue.Entries[1].Path = dir_.Path() + "/GONE.BUL";
   Catalogue.Entries[1].Description.Assign("Gone");
   SelectedBulletin = 1;
   ShowBulletin();
   EXPECT_EQ(Sent(), Door.AnsiColourTable[Door.ClearColour].Str() + "\x1b[2J\x1b[H" +
-                        Door.AnsiColourTable[Door.RedColour].Str() + dir_ +
+                        Door.AnsiColourTable[Door.RedColour].Str() + dir_.Path() +
                         "/GONE.BUL.BUL file not Found Notify Sysop\r\n");
 }
 

@@ -15,6 +15,7 @@
 #include "door/status.h"
 #include "platform/host/clock.h"
 #include "platform/local/console.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
@@ -54,29 +55,22 @@ pc::LocalTime At(int hour, int minute, int second = 0, int hundredths = 0) {
 class DropFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavlin-dropfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
     pc::UseVirtualClock(At(10, 5));
     pc::ResetConsole();
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
   }
-  void TearDown() override {
-    std::filesystem::remove_all(dir_);
-    pc::UseRealClock();
-  }
+  void TearDown() override { pc::UseRealClock(); }
 
   void WriteFile(const std::string& bytes, const std::string& name = "DORINFO1.DEF") {
-    std::ofstream out(dir_ + "/" + name, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    dir_.Write(name, bytes);
   }
   void Read(const std::string& bytes) {
     WriteFile(bytes);
     ReadDropFile();
   }
 
-  std::string dir_;
+  TempDir dir_{"dropfile"};
 };
 
 void ExpectLocalDefaults() {
@@ -185,7 +179,7 @@ TEST_F(DropFileTest, NoDropFileRunsLocally) {
   ExpectLocalDefaults();
 
   DoorInit();
-  Door.DropFileDir = dir_ + "/no/such/dir/";
+  Door.DropFileDir = dir_.Path() + "/no/such/dir/";
   ReadDropFile();
   ExpectLocalDefaults();
 }
@@ -195,7 +189,7 @@ TEST_F(DropFileTest, TypicalFileWithEveryLineEnd) {
   for (const char* lineEnd : {"\r\n", "\r", "\n"}) {
     SCOPED_TRACE(testing::PrintToString(std::string(lineEnd)));
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     Read(Join(TypicalLines, lineEnd));
     EXPECT_EQ(Door.DropFileStatus, DropFileRead);
     EXPECT_EQ(Door.ComPort, 2);
@@ -299,7 +293,7 @@ TEST_F(DropFileTest, LineRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE("line " + std::to_string(c.Line) + " \"" + c.Text + "\"");
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     Read(Join(WithLine(c.Line, c.Text)));
     EXPECT_EQ(Door.DropFileStatus, DropFileRead);
     c.Check();
@@ -360,13 +354,12 @@ TEST_F(DropFileTest, NameIsMatchedWithoutRegardToCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Names));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    dir_.Clear();
     for (std::size_t i = 0; i < c.Names.size(); ++i) {
       WriteFile(Join(WithLine(4, "COM" + std::to_string(i + 1))), c.Names[i]);
     }
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     ReadDropFile();
     if (c.ExpectedPort == 0) {
       EXPECT_EQ(Door.DropFileStatus, NoDropFile);
@@ -378,32 +371,31 @@ TEST_F(DropFileTest, NameIsMatchedWithoutRegardToCase) {
 }
 
 TEST_F(DropFileTest, DirectoriesAndBrokenLinksAreNoDropFile) {
-  std::filesystem::create_directory(dir_ + "/DORINFO1.DEF");
+  std::filesystem::create_directory(dir_.Path() + "/DORINFO1.DEF");
   ReadDropFile();
   ExpectLocalDefaults();
 
   // A readable file under another case is still found beside the directory.
   WriteFile(Join(TypicalLines), "dorinfo1.def");
   DoorInit();
-  Door.DropFileDir = dir_ + "/";
+  Door.DropFileDir = dir_.Path() + "/";
   ReadDropFile();
   EXPECT_EQ(Door.DropFileStatus, DropFileRead);
   EXPECT_EQ(Door.ComPort, 2);
 
-  std::filesystem::remove_all(dir_);
-  std::filesystem::create_directory(dir_);
-  std::filesystem::create_symlink(dir_ + "/gone", dir_ + "/DORINFO1.DEF");
+  dir_.Clear();
+  std::filesystem::create_symlink(dir_.Path() + "/gone", dir_.Path() + "/DORINFO1.DEF");
   DoorInit();
-  Door.DropFileDir = dir_ + "/";
+  Door.DropFileDir = dir_.Path() + "/";
   ReadDropFile();
   ExpectLocalDefaults();
 }
 
 TEST_F(DropFileTest, UnreadableFileIsNoDropFile) {
   WriteFile(Join(TypicalLines));
-  ASSERT_EQ(chmod((dir_ + "/DORINFO1.DEF").c_str(), 0), 0);
+  ASSERT_EQ(chmod((dir_.Path() + "/DORINFO1.DEF").c_str(), 0), 0);
   const std::string problem =
-      "cannot read the drop file " + dir_ + "/DORINFO1.DEF: Permission denied";
+      "cannot read the drop file " + dir_.Path() + "/DORINFO1.DEF: Permission denied";
   if (geteuid() != 0) {
     ReadDropFile();
     ExpectLocalDefaults();
@@ -411,7 +403,7 @@ TEST_F(DropFileTest, UnreadableFileIsNoDropFile) {
     return;
   }
   // Root reads any file: the read runs in a child that has given up root.
-  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir_.Path().c_str(), 0755), 0);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -428,7 +420,7 @@ TEST_F(DropFileTest, UnreadableFileIsNoDropFile) {
 
 TEST_F(DropFileTest, DirectoryPathsAreKeptWhole) {
   // Far longer than 40 characters.
-  std::string deep = dir_ + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
+  std::string deep = dir_.Path() + "/" + std::string(60, 'd') + "/" + std::string(60, 'e');
   std::filesystem::create_directories(deep);
   std::ofstream(deep + "/DORINFO1.DEF", std::ios::binary) << Join(TypicalLines);
   Door.DropFileDir = deep + "/";
@@ -440,7 +432,7 @@ TEST_F(DropFileTest, DirectoryPathsAreKeptWhole) {
 TEST_F(DropFileTest, EmptyDirectoryMeansTheCurrentOne) {
   WriteFile(Join(TypicalLines), "dorinfo1.def");
   std::filesystem::path before = std::filesystem::current_path();
-  std::filesystem::current_path(dir_);
+  std::filesystem::current_path(dir_.Path());
   Door.DropFileDir.clear();
   ReadDropFile();
   std::filesystem::current_path(before);
@@ -466,14 +458,14 @@ TEST_F(DropFileTest, BadInputIsReadByTheRules) {
   EXPECT_LE(Door.ComPort, 9);
 
   DoorInit();
-  Door.DropFileDir = dir_ + "/";
+  Door.DropFileDir = dir_.Path() + "/";
   Read(nuls);  // NUL is an ordinary character; the port is still on line 4
   EXPECT_EQ(Door.DropFileStatus, DropFileRead);
   EXPECT_EQ(Door.ComPort, 3);
 
   // No line end at all, 10 MB of it: line 1 takes it, every other line is empty.
   DoorInit();
-  Door.DropFileDir = dir_ + "/";
+  Door.DropFileDir = dir_.Path() + "/";
   Read(std::string(std::size_t{10} * 1024 * 1024, 'A'));
   EXPECT_EQ(Door.DropFileStatus, DropFileRead);
   EXPECT_EQ(Door.ComPort, 0);
@@ -607,15 +599,14 @@ TEST_F(DropFileTest, RealWritersGiveTheirStatusLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Writer);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    dir_.Clear();
     WriteFile(c.Bytes, c.Name);
     pc::ResetConsole();
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     ReadDropFile();
     ASSERT_EQ(Door.DropFileStatus, DropFileRead);
-    EXPECT_EQ(Door.DropFilePath, dir_ + "/" + c.Name);
+    EXPECT_EQ(Door.DropFilePath, dir_.Path() + "/" + c.Name);
     EXPECT_EQ(Door.ComPort, c.ComPort);
     EXPECT_EQ(Door.LocalMode, c.LocalMode);
     EXPECT_TRUE(Door.LocalColour);
@@ -642,8 +633,7 @@ TEST_F(DropFileTest, SearchOrderAndTheNamesThatTellTheFormat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Present));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
+    dir_.Clear();
     for (const std::string& name : c.Present) {
       const DropFileFormat format = DropFileFormatOf(name);
       WriteFile(format == DropFileFormat::Door32
@@ -653,14 +643,14 @@ TEST_F(DropFileTest, SearchOrderAndTheNamesThatTellTheFormat) {
                 name);
     }
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     ReadDropFile();
     if (c.Expected.empty()) {
       EXPECT_EQ(Door.DropFileStatus, NoDropFile);
       EXPECT_TRUE(Door.DropFileProblem.empty());
       continue;
     }
-    EXPECT_EQ(Door.DropFilePath, dir_ + "/" + c.Expected);
+    EXPECT_EQ(Door.DropFilePath, dir_.Path() + "/" + c.Expected);
     EXPECT_EQ(Door.DropFormat, DropFileFormatOf(c.Expected));
   }
 
@@ -672,36 +662,36 @@ TEST_F(DropFileTest, SearchOrderAndTheNamesThatTellTheFormat) {
   };
   for (const auto& [name, format] : named) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(DropFileFormatOf(dir_ + "/" + name), format);
+    EXPECT_EQ(DropFileFormatOf(dir_.Path() + "/" + name), format);
   }
 }
 
 TEST_F(DropFileTest, TheCommandLineNamesAFileOrADirectory) {
-  std::filesystem::create_directory(dir_ + "/node2");
+  std::filesystem::create_directory(dir_.Path() + "/node2");
   WriteFile(Join(WithLine(4, "COM3")), "node2/DORINFO2.DEF");
   WriteFile(Door32("0", "0", "1200", "Z Y", "", "1", "9", "1"), "node2/door32.sys");
   std::string message;
 
   DoorInit();
-  ASSERT_TRUE(SetDropFileLocation(dir_ + "/node2/DORINFO2.DEF", "/elsewhere", message));
+  ASSERT_TRUE(SetDropFileLocation(dir_.Path() + "/node2/DORINFO2.DEF", "/elsewhere", message));
   ReadDropFile();
   EXPECT_EQ(Door.DropFormat, DropFileFormat::DorInfo);
   EXPECT_EQ(Door.ComPort, 3);
 
   DoorInit();
-  ASSERT_TRUE(SetDropFileLocation(dir_ + "/node2", "/elsewhere", message));
-  EXPECT_EQ(Door.DropFileDir, dir_ + "/node2");
+  ASSERT_TRUE(SetDropFileLocation(dir_.Path() + "/node2", "/elsewhere", message));
+  EXPECT_EQ(Door.DropFileDir, dir_.Path() + "/node2");
   ReadDropFile();  // DORINFO2.DEF is not sought; door32.sys is
-  EXPECT_EQ(Door.DropFilePath, dir_ + "/node2/door32.sys");
+  EXPECT_EQ(Door.DropFilePath, dir_.Path() + "/node2/door32.sys");
   EXPECT_EQ(Door.BaudRate, 1200U);
 
   DoorInit();
-  ASSERT_TRUE(SetDropFileLocation("", dir_ + "/node2", message));
-  EXPECT_EQ(Door.DropFileDir, dir_ + "/node2/");
+  ASSERT_TRUE(SetDropFileLocation("", dir_.Path() + "/node2", message));
+  EXPECT_EQ(Door.DropFileDir, dir_.Path() + "/node2/");
   EXPECT_TRUE(Door.DropFileNamed.empty());
 
-  for (const std::string& missing :
-       {dir_ + "/node3", dir_ + "/node2/DORINFO3.DEF", dir_ + "/node2/DORINFO2.DEF/x"}) {
+  for (const std::string& missing : {dir_.Path() + "/node3", dir_.Path() + "/node2/DORINFO3.DEF",
+                                     dir_.Path() + "/node2/DORINFO2.DEF/x"}) {
     SCOPED_TRACE(missing);
     DoorInit();
     message.clear();
@@ -767,7 +757,7 @@ TEST_F(DropFileTest, Door32Fields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.Bytes));
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     WriteFile(c.Bytes, "DOOR32.SYS");
     ReadDropFile();
     ASSERT_EQ(Door.DropFormat, DropFileFormat::Door32);
@@ -784,7 +774,7 @@ TEST_F(DropFileTest, DoorSysPasswordIsNeverKept) {
   for (const std::string& password : passwords) {
     SCOPED_TRACE(password.size());
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     WriteFile(DoorSys("COM1:", "Gil Ray", "Hull", password, "GR"), "DOOR.SYS");
     ReadDropFile();
     EXPECT_EQ(Door.UserName.Str(), "Gil Ray");
@@ -817,7 +807,7 @@ TEST_F(DropFileTest, DoorSysFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Port + " " + c.Graphics);
     DoorInit();
-    Door.DropFileDir = dir_ + "/";
+    Door.DropFileDir = dir_.Path() + "/";
     WriteFile(DoorSys(c.Port, "Hal", "  Far Town  ", "pw", c.Graphics), "DOOR.SYS");
     ReadDropFile();
     EXPECT_EQ(Door.ComPort, c.ExpectedPort);
@@ -827,7 +817,7 @@ TEST_F(DropFileTest, DoorSysFields) {
   }
   // Lines of a DOOR.SYS hold numbers by the same rules as DORINFO's.
   DoorInit();
-  Door.DropFileDir = dir_ + "/";
+  Door.DropFileDir = dir_.Path() + "/";
   std::string bytes = DoorSys("COM1:", "Ian", "", "pw", "GR");
   bytes.replace(bytes.find("38400"), 5, "lots");
   bytes.replace(bytes.find("\r\n110\r\n"), 7, "\r\n99999\r\n");

@@ -14,6 +14,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/events.h"
 #include "support/share.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
@@ -104,11 +105,7 @@ void Release(Writer& writer) {
 class OpenSharedTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/tavlin-share-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    path_ = dir_ + "/news.bul";
-    std::ofstream(path_) << "First line\r\nSecond line\r\n";
+    path_ = dir_.Write("news.bul", "First line\r\nSecond line\r\n");
     pc::UseVirtualClock(pc::LocalTime{1995, 12, 9, 12, 0, 0, 0});
     InitShareRetry();
     startMs_ = pc::MonotonicMs();
@@ -119,12 +116,11 @@ class OpenSharedTest : public ::testing::Test {
     TextClose(file_);
     pc::UseRealClock();
     ShareAvailable = false;
-    fs::remove_all(dir_);
   }
   std::int64_t ElapsedMs() const { return pc::MonotonicMs() - startMs_; }
   std::uint64_t Waits() const { return pc::WaitCount() - startWaits_; }
 
-  std::string dir_;
+  TempDir dir_{"share"};
   std::string path_;
   TextFile file_;
   std::int64_t startMs_ = 0;
@@ -149,11 +145,11 @@ TEST_F(OpenSharedTest, FreeFileOpensAtOnceAndHoldsBothLocksUntilClosed) {
 }
 
 TEST_F(OpenSharedTest, OtherFailuresGiveUpAtOnce) {
-  fs::create_directory(dir_ + "/folder.bul");
-  ASSERT_EQ(mkfifo((dir_ + "/pipe.bul").c_str(), 0600), 0);  // must not hang the open
+  fs::create_directory(dir_.Path() + "/folder.bul");
+  ASSERT_EQ(mkfifo((dir_.Path() + "/pipe.bul").c_str(), 0600), 0);  // must not hang the open
   for (const char* name : {"missing.bul", "folder.bul", "pipe.bul"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(OpenShared(dir_ + "/" + name, file_));
+    EXPECT_FALSE(OpenShared(dir_.Path() + "/" + name, file_));
     EXPECT_FALSE(TextIsOpen(file_));
   }
   EXPECT_EQ(Waits(), 0U);

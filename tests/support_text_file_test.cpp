@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "support/text_file.h"
+#include "tests/temp_dir.h"
 
 namespace tavlin {
 namespace {
 
 class TextFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavlin-textfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& bytes, const std::string& name = "file.txt") {
-    std::string path = dir_ + "/" + name;
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return dir_.Write(name, bytes);
   }
 
   // The first `count` lines of the file, each keeping at most `keep` characters.
@@ -48,7 +39,7 @@ class TextFileTest : public ::testing::Test {
     return lines;
   }
 
-  std::string dir_;
+  TempDir dir_{"textfile"};
 };
 
 using LineList = std::vector<std::string>;
@@ -198,11 +189,11 @@ TEST_F(TextFileTest, ShortStringReadAndSkip) {
 
 TEST_F(TextFileTest, OpensOnlyRegularFilesThatExist) {
   TextFile file;
-  EXPECT_FALSE(TextOpen(file, dir_ + "/missing"));
+  EXPECT_FALSE(TextOpen(file, dir_.Path() + "/missing"));
   EXPECT_FALSE(TextIsOpen(file));
-  EXPECT_FALSE(TextOpen(file, dir_));  // a directory
+  EXPECT_FALSE(TextOpen(file, dir_.Path()));  // a directory
 
-  std::string fifo = dir_ + "/fifo";
+  std::string fifo = dir_.Path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(TextOpen(file, fifo));  // and the open does not hang on it
 
@@ -217,7 +208,7 @@ TEST_F(TextFileTest, FailedReadOfAnOpenFileIsARuntimeError) {
   EXPECT_EXIT(
       {
         // A directory's descriptor opens but cannot be read.
-        int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        int fd = open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY);
         TextFile file;
         TextAttach(file, fd, false);
         ShortString<10> line;
