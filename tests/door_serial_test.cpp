@@ -248,6 +248,25 @@ TEST_F(SerialTest, ReadByteWaitsForTheCallerAndReturnsAllEightBits) {
   EXPECT_EQ(passes, 3);
 }
 
+// Every COM port hears its caller at once through its own IRQ: COM1 and COM3 on IRQ4, COM2
+// and COM4 on IRQ3, each sharing its line with the other.
+TEST_F(SerialTest, EveryComPortReceivesAndSendsThroughItsInterrupt) {
+  for (int com = 1; com <= 4; ++com) {
+    SCOPED_TRACE(com);
+    PortResetForTests();
+    pc::ResetMachineForTests();
+    pc::SimAttach(com);
+    PortOpen(static_cast<std::uint16_t>(com));
+    pc::SimInject(com, "k");
+    // The handler took the byte when the line raised the interrupt: nothing is pumped here.
+    EXPECT_EQ(Port.ReceiveRing.Waiting.load(), 1);
+    EXPECT_EQ(PortReadByte(), 'k');
+    PortSendText("ok");
+    EXPECT_EQ(pc::SimTakeSent(com), "ok");
+    PortClose();
+  }
+}
+
 TEST_F(SerialTest, OpenOutsideCom1To4OpensNothing) {
   const std::uint16_t numbers[] = {0, 5, 9, 255};
   for (std::uint16_t number : numbers) {

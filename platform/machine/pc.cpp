@@ -183,9 +183,12 @@ struct Masked {
   Masked& operator=(const Masked&) = delete;
 };
 
+// Every UART's INT output: each keeps its own, and a line backend may have changed any of them.
 void UpdateLines() {
   bus::UpdateLine(0);
   bus::UpdateLine(1);
+  bus::UpdateLine(2);
+  bus::UpdateLine(3);
 }
 
 }  // namespace
