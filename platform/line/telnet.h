@@ -94,7 +94,8 @@ void TelnetReceive(TelnetSession& session, const std::uint8_t* bytes, std::size_
 
 // The door's bytes, appended to toPeer as telnet (see the table above). Runs of bytes without
 // 0xFF or CR are appended whole. A CR at the end of one call is sent at once; its NUL, if due,
-// goes before the next call's first byte.
+// goes before the next call's first byte. So a call appends at most twice its count, plus that
+// one NUL.
 void TelnetSend(TelnetSession& session, const std::uint8_t* bytes, std::size_t count,
                 std::string& toPeer);
 
