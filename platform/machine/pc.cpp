@@ -205,9 +205,9 @@ std::uint8_t bus::InPortSlow(std::uint16_t port) {
   }
   // The hot registers as inside a masked stretch (the carrier test after every text reads MSR).
   std::uint8_t hot = 0;
-  if (AtComIndex(
-          index, [ reg = port & 7, &hot ](auto constant)
-                     __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
+  if (AtComPort(
+          port, [ reg = port & 7, &hot ](auto constant)
+                    __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
     return hot;
   }
   const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);

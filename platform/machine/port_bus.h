@@ -97,20 +97,38 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
   }
 }
 
-// The COM port (0..3) whose eight registers hold port, or -1.
-// The COM port (0..3) whose eight registers hold port, or -1: COM1 3F8h, COM2 2F8h, COM3 3E8h,
-// COM4 2E8h, looked up by the port's eight-register block (8 KB, one byte per block).
-constexpr std::array<std::int8_t, 0x2000> ComIndexOfBlock = [] {
-  std::array<std::int8_t, 0x2000> table{};
-  table.fill(-1);
-  for (std::size_t index = 0; index < ComBase.size(); ++index) {
-    table[ComBase[index] >> 3] = static_cast<std::int8_t>(index);
-  }
-  return table;
-}();
+// The COM ports' register blocks are told apart by their address bits, as the cards' address
+// decoders do: the four blocks are the ports with bits 15..9 = 0000001, bits 7..5 = 111 and
+// bit 3 = 1; bit 8 (3xxh or 2xxh) and bit 4 (xF8h or xE8h) name the port.
+constexpr std::uint16_t ComBlockMask = 0xFEE8;
+constexpr std::uint16_t ComBlockBits = 0x02E8;
+constexpr std::uint16_t ComHighBit = 0x100;  // COM1 and COM3
+constexpr std::uint16_t ComTopBit = 0x010;   // COM1 and COM2
 
+constexpr bool ComDecodeMatches() {
+  for (std::uint32_t port = 0; port <= 0xFFFF; ++port) {
+    int index = -1;
+    for (std::size_t com = 0; com < ComBase.size(); ++com) {
+      if ((port & 0xFFF8) == ComBase[com]) {
+        index = static_cast<int>(com);
+      }
+    }
+    const bool decoded = (port & ComBlockMask) == ComBlockBits;
+    const int named = ((port & ComHighBit) != 0 ? 0 : 1) + ((port & ComTopBit) != 0 ? 0 : 2);
+    if (decoded != (index >= 0) || (decoded && named != index)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(ComDecodeMatches(), "the address decode names each COM port's block, and only those");
+
+// The COM port (0..3) whose eight registers hold port, or -1.
 [[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
-  return ComIndexOfBlock[port >> 3];
+  if ((port & ComBlockMask) != ComBlockBits) {
+    return -1;
+  }
+  return ((port & ComHighBit) != 0 ? 0 : 1) + ((port & ComTopBit) != 0 ? 0 : 2);
 }
 
 // IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4: a request line is high while either of its
@@ -170,21 +188,19 @@ template <int Index>
   return true;
 }
 
-// Calls access with the COM index (0..3) as a compile-time constant; false for no COM port.
+// Calls access with the COM index (0..3) of port as a compile-time constant; false when port
+// is no COM port's.
 template <typename Access>
-[[gnu::always_inline]] inline bool AtComIndex(int index, Access access) {
-  switch (index) {
-    case 0:
-      return access(std::integral_constant<int, 0>{});
-    case 1:
-      return access(std::integral_constant<int, 1>{});
-    case 2:
-      return access(std::integral_constant<int, 2>{});
-    case 3:
-      return access(std::integral_constant<int, 3>{});
-    default:
-      return false;
+[[gnu::always_inline]] inline bool AtComPort(std::uint16_t port, Access access) {
+  if ((port & ComBlockMask) != ComBlockBits) {
+    return false;
   }
+  if ((port & ComHighBit) != 0) {
+    return (port & ComTopBit) != 0 ? access(std::integral_constant<int, 0>{})
+                                   : access(std::integral_constant<int, 2>{});
+  }
+  return (port & ComTopBit) != 0 ? access(std::integral_constant<int, 1>{})
+                                 : access(std::integral_constant<int, 3>{});
 }
 
 }  // namespace bus
@@ -193,10 +209,9 @@ template <typename Access>
   if (bus::MaskDepth > 0) {
     const int reg = port & 7;
     std::uint8_t value = 0;
-    if (bus::AtComIndex(
-            bus::ComIndexAt(port), [ reg, &value ](auto index) __attribute__((always_inline)) {
-              return bus::InFast<index>(reg, value);
-            })) {
+    if (bus::AtComPort(
+            port, [ reg, &value ](auto index)
+                      __attribute__((always_inline)) { return bus::InFast<index>(reg, value); })) {
       return value;
     }
   }
@@ -209,11 +224,10 @@ template <typename Access>
       PicEndOfInterrupt(bus::TheMachine.Pic);
       return;
     }
-    if ((port & 7) == UartRbrThr &&
-        bus::AtComIndex(
-            bus::ComIndexAt(port), [value](auto index) __attribute__((always_inline)) {
-              return bus::OutThrFast<index>(value);
-            })) {
+    if ((port & 7) == UartRbrThr && bus::AtComPort(
+                                        port, [value](auto index) __attribute__((always_inline)) {
+                                          return bus::OutThrFast<index>(value);
+                                        })) {
       return;
     }
   }
