@@ -148,6 +148,38 @@ static_assert(ComDecodeMatches(), "the address decode names each COM port's bloc
   PicSetLine(machine.Pic, ComIrq[index], (now & pair) != 0);
 }
 
+// The same after a change that can only have lowered the UART's INT output (an IIR read that
+// cleared the cause it reported): nothing to do unless it was high and is low now.
+template <int Index>
+[[gnu::always_inline]] inline void LineMayFall() {
+  Machine& machine = TheMachine;
+  constexpr auto bit = static_cast<std::uint8_t>(1U << Index);
+  constexpr auto partner = static_cast<std::uint8_t>(1U << (Index ^ 2));
+  if ((machine.IntOutputs & bit) == 0 || UartInterruptLine(machine.Uarts[Index])) {
+    return;
+  }
+  machine.IntOutputs &= static_cast<std::uint8_t>(~bit);
+  if ((machine.IntOutputs & partner) == 0) {
+    PicSetLine(machine.Pic, ComIrq[Index], false);
+  }
+}
+
+// The same after a change that can only have raised it (a THR write that went straight
+// through): nothing to do unless it was low and is high now.
+template <int Index>
+[[gnu::always_inline]] inline void LineMayRise() {
+  Machine& machine = TheMachine;
+  constexpr auto bit = static_cast<std::uint8_t>(1U << Index);
+  constexpr auto partner = static_cast<std::uint8_t>(1U << (Index ^ 2));
+  if ((machine.IntOutputs & bit) != 0 || !UartInterruptLine(machine.Uarts[Index])) {
+    return;
+  }
+  machine.IntOutputs |= bit;
+  if ((machine.IntOutputs & partner) == 0) {
+    PicSetLine(machine.Pic, ComIrq[Index], true);
+  }
+}
+
 // The hot registers of the UART of COM index Index, read with the lock held: true when reg is
 // one of them. Index is a constant, so the UART's address and its 8259 line are too.
 template <int Index>
@@ -160,7 +192,7 @@ template <int Index>
     case UartIir:
       value = UartReadIir(uart);
       if (value == IirTransmitEmpty) {
-        UpdateLine(Index);  // the read cleared the cause it reported
+        LineMayFall<Index>();  // the read cleared the cause it reported
       }
       return true;
     case UartMsr:
@@ -183,8 +215,13 @@ template <int Index>
   if ((uart.Lcr & LcrDlab) != 0) {
     return false;
   }
-  UartWriteThr(uart, value);
-  UpdateLine(Index);
+  if (uart.WireHasRoom) {
+    UartWriteThr(uart, value);  // straight through: THR is empty again at once
+    LineMayRise<Index>();
+  } else {
+    UartWriteThr(uart, value);
+    UpdateLine(Index);
+  }
   return true;
 }
 
