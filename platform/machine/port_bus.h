@@ -97,38 +97,15 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
   }
 }
 
-// The COM ports' register blocks are told apart by their address bits, as the cards' address
-// decoders do: the four blocks are the ports with bits 15..9 = 0000001, bits 7..5 = 111 and
-// bit 3 = 1; bit 8 (3xxh or 2xxh) and bit 4 (xF8h or xE8h) name the port.
-constexpr std::uint16_t ComBlockMask = 0xFEE8;
-constexpr std::uint16_t ComBlockBits = 0x02E8;
-constexpr std::uint16_t ComHighBit = 0x100;  // COM1 and COM3
-constexpr std::uint16_t ComTopBit = 0x010;   // COM1 and COM2
-
-constexpr bool ComDecodeMatches() {
-  for (std::uint32_t port = 0; port <= 0xFFFF; ++port) {
-    int index = -1;
-    for (std::size_t com = 0; com < ComBase.size(); ++com) {
-      if ((port & 0xFFF8) == ComBase[com]) {
-        index = static_cast<int>(com);
-      }
-    }
-    const bool decoded = (port & ComBlockMask) == ComBlockBits;
-    const int named = ((port & ComHighBit) != 0 ? 0 : 1) + ((port & ComTopBit) != 0 ? 0 : 2);
-    if (decoded != (index >= 0) || (decoded && named != index)) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(ComDecodeMatches(), "the address decode names each COM port's block, and only those");
-
 // The COM port (0..3) whose eight registers hold port, or -1.
 [[gnu::always_inline]] inline int ComIndexAt(std::uint16_t port) {
-  if ((port & ComBlockMask) != ComBlockBits) {
-    return -1;
+  const auto block = static_cast<std::uint16_t>(port & 0xFFF8);
+  for (std::size_t index = 0; index < ComBase.size(); ++index) {
+    if (block == ComBase[index]) {
+      return static_cast<int>(index);
+    }
   }
-  return ((port & ComHighBit) != 0 ? 0 : 1) + ((port & ComTopBit) != 0 ? 0 : 2);
+  return -1;
 }
 
 // IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4: a request line is high while either of its
@@ -226,18 +203,24 @@ template <int Index>
 }
 
 // Calls access with the COM index (0..3) of port as a compile-time constant; false when port
-// is no COM port's.
+// is no COM port's. The port's block is compared with each COM port's in turn, COM1 first:
+// fewer instructions for every port than a table lookup and a dispatch on the index.
 template <typename Access>
 [[gnu::always_inline]] inline bool AtComPort(std::uint16_t port, Access access) {
-  if ((port & ComBlockMask) != ComBlockBits) {
-    return false;
+  const auto block = static_cast<std::uint16_t>(port & 0xFFF8);
+  if (block == ComBase[0]) {
+    return access(std::integral_constant<int, 0>{});
   }
-  if ((port & ComHighBit) != 0) {
-    return (port & ComTopBit) != 0 ? access(std::integral_constant<int, 0>{})
-                                   : access(std::integral_constant<int, 2>{});
+  if (block == ComBase[1]) {
+    return access(std::integral_constant<int, 1>{});
   }
-  return (port & ComTopBit) != 0 ? access(std::integral_constant<int, 1>{})
-                                 : access(std::integral_constant<int, 3>{});
+  if (block == ComBase[2]) {
+    return access(std::integral_constant<int, 2>{});
+  }
+  if (block == ComBase[3]) {
+    return access(std::integral_constant<int, 3>{});
+  }
+  return false;
 }
 
 }  // namespace bus
