@@ -297,6 +297,18 @@ TEST_F(DrawnTerminalTest, TheWayOutDoesNotWaitForATerminalThatStoppedReading) {
   paused_.store(false);
 }
 
+TEST_F(DrawnTerminalTest, ATerminalThatCannotBeDrawnOnIsReadAsHeadless) {
+  setenv("TERM", "dumb", 1);
+  StartLocalTerminal();
+  EXPECT_FALSE(LocalTerminalDrawn());
+  termios during{};
+  ASSERT_EQ(tcgetattr(slave_, &during), 0);
+  EXPECT_EQ(during.c_lflag, before_.c_lflag);  // read in the mode it has: a line at a time
+  ASSERT_EQ(write(master_, "q\n", 2), 2);
+  EXPECT_EQ(ReadKeys(2), "q\r");
+  EXPECT_EQ(Sent().find('\x1b'), std::string::npos);  // nothing was drawn
+}
+
 TEST_F(DrawnTerminalTest, HeadlessUnlessInputIsATerminalToo) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -67,6 +67,9 @@ struct Renderer {
   ColourMode Colours = ColourMode::None;
   decltype(TextConsole::Cells) Frame{};
   bool FrameValid = false;
+  bool TooSmall = false;  // the terminal cannot hold the 80x25 screen: a notice instead
+  int Top = 0;            // where the 80x25 screen starts on the terminal (0-based)
+  int Left = 0;
   std::uint64_t PresentedChanges = 0;
   std::uint32_t PresentedBells = 0;
   std::int64_t PresentedAtMs = 0;
@@ -223,7 +226,7 @@ void DrawCell(int column, int row, Cell cell) {
     setcchar(&shown, L"?", attributes, pair, nullptr);
   }
   // The bottom right corner of the terminal reports an error once the glyph is placed.
-  mvwadd_wch(stdscr, row - 1, column - 1, &shown);
+  mvwadd_wch(stdscr, renderer.Top + row - 1, renderer.Left + column - 1, &shown);
 }
 
 // Sends what the terminal will take now; true when nothing waits any longer.
@@ -279,9 +282,10 @@ int PutFrameByte(int byte) {
   return write(renderer.FrameFd, &text, 1) == 1 ? byte : EOF;
 }
 
-// Curses takes the terminal's size. It set the terminal's scrolling region up for the size
-// it found in terminfo (it cannot ask the in-memory file), so the region is set again to
-// the whole screen, after what curses has written; the next frame is drawn whole.
+// Curses takes the terminal's size, and the 80x25 screen its place: in the middle of a larger
+// terminal; on a smaller one the notice stands in for it. It set the terminal's scrolling region up
+// for the size it found in terminfo (it cannot ask the in-memory file), so the region is set again
+// to the whole screen, after what curses has written; the next frame is drawn whole.
 void FitToTerminal() {
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
@@ -293,8 +297,28 @@ void FitToTerminal() {
       region != reinterpret_cast<char*>(-1)) {  // NOLINT(performance-no-int-to-ptr)
     tputs(tiparm(region, 0, LINES - 1), 1, PutFrameByte);
   }
+  renderer.TooSmall = LINES < ScreenRows || COLS < ScreenColumns;
+  renderer.Top = renderer.TooSmall ? 0 : (LINES - ScreenRows) / 2;
+  renderer.Left = renderer.TooSmall ? 0 : (COLS - ScreenColumns) / 2;
+  werase(stdscr);
   clearok(curscr, TRUE);
   renderer.FrameValid = false;
+}
+
+// What a terminal too small for the local screen shows instead, in its middle. The door goes
+// on serving the caller; a resize to 80x25 or more brings the screen back.
+void DrawSmallTerminalNotice() {
+  const std::array<std::string, 3> lines = {
+      "The local screen needs a terminal of 80x25.",
+      "This one is " + std::to_string(COLS) + "x" + std::to_string(LINES) + ": make it larger.",
+      "The caller is served meanwhile.",
+  };
+  const int top = std::max(0, (LINES - static_cast<int>(lines.size())) / 2);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const int width = std::min(static_cast<int>(lines[i].size()), COLS);
+    mvwaddnstr(stdscr, top + static_cast<int>(i), std::max(0, (COLS - width) / 2), lines[i].c_str(),
+               width);
+  }
 }
 
 void Present(bool force) {
@@ -308,30 +332,31 @@ void Present(bool force) {
     WakeDoorAt(now + RetryIntervalMs);
     return;
   }
-  if (renderer.FrameValid && screen.ChangeCount == renderer.PresentedChanges &&
-      screen.Bells == renderer.PresentedBells) {
+  if (renderer.FrameValid &&
+      (renderer.TooSmall || (screen.ChangeCount == renderer.PresentedChanges &&
+                             screen.Bells == renderer.PresentedBells))) {
     return;
   }
   if (!force && renderer.FrameValid && now - renderer.PresentedAtMs < PresentIntervalMs) {
     WakeDoorAt(renderer.PresentedAtMs + PresentIntervalMs);
     return;
   }
-  const int rows = std::min(ScreenRows, LINES);
-  const int columns = std::min(ScreenColumns, COLS);
-  for (int row = 1; row <= rows; ++row) {
-    const Cell* cells = RowCells(screen, row);
-    for (int column = 1; column <= columns; ++column) {
-      const std::size_t index = static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1);
-      const Cell cell = cells[column - 1];
-      Cell& shown = renderer.Frame[index];
-      if (!renderer.FrameValid || cell.Glyph != shown.Glyph || cell.Attribute != shown.Attribute) {
-        DrawCell(column, row, cell);
-        shown = cell;
+  if (renderer.TooSmall) {
+    DrawSmallTerminalNotice();
+  } else {
+    for (int row = 1; row <= ScreenRows; ++row) {
+      for (int column = 1; column <= ScreenColumns; ++column) {
+        const std::size_t index = static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1);
+        const Cell cell = screen.Cells[index];
+        Cell& shown = renderer.Frame[index];
+        if (!renderer.FrameValid || cell.Glyph != shown.Glyph ||
+            cell.Attribute != shown.Attribute) {
+          DrawCell(column, row, cell);
+          shown = cell;
+        }
       }
     }
-  }
-  if (screen.CursorColumn <= columns && screen.CursorRow <= rows) {
-    wmove(stdscr, screen.CursorRow - 1, screen.CursorColumn - 1);
+    wmove(stdscr, renderer.Top + screen.CursorRow - 1, renderer.Left + screen.CursorColumn - 1);
   }
   wrefresh(stdscr);
   // Bells rung since the last frame, a few at most: the terminal runs them together anyway.
@@ -385,7 +410,14 @@ void CloseFrames() {
   renderer.TerminalFd = -1;
 }
 
-bool StartDrawing() {
+// Starts curses on the terminal; false, with what stands in the way, when it cannot draw.
+bool StartDrawing(std::string& problem) {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') {
+    problem = "TERM is not set";
+    return false;
+  }
+  const std::string termName = std::string("TERM=") + term;
   renderer = Renderer{};
   renderer.InputSaved = tcgetattr(STDIN_FILENO, &renderer.SavedInput) == 0;
   renderer.OutputSaved = tcgetattr(STDOUT_FILENO, &renderer.SavedOutput) == 0;
@@ -404,6 +436,9 @@ bool StartDrawing() {
                         ? newterm(nullptr, renderer.FrameFile, stdin)
                         : nullptr;
   if (renderer.Screen == nullptr) {
+    problem = renderer.FrameFile == nullptr || renderer.TerminalFd < 0
+                  ? std::string("no descriptor for the frames: ") + std::strerror(errno)
+                  : termName + " is not in the terminal database";
     CloseFrames();
     sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
     return false;
@@ -418,6 +453,7 @@ bool StartDrawing() {
     renderer.Screen = nullptr;
     CloseFrames();
     sigaction(SIGWINCH, &renderer.SavedResize, nullptr);
+    problem = termName + " cannot place the cursor";
     return false;
   }
   raw();
@@ -479,7 +515,13 @@ void StartLocalTerminal() {
   RestartKeyboard();
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1 &&
                         !DescriptorIsCallers(STDIN_FILENO) && !DescriptorIsCallers(STDOUT_FILENO);
-  drawn = terminal && StartDrawing();
+  std::string problem;
+  drawn = terminal && StartDrawing(problem);
+  if (terminal && !drawn) {
+    // The keys are still read, as from any standard input.
+    std::fprintf(stderr, "tavlin: no local screen (%s); the door runs without it\n",
+                 problem.c_str());
+  }
   SetPresentHook(PresentConsole);
   RegisterExitRestore(StopLocalTerminal);
   static const bool atExitRegistered = std::atexit(StopLocalTerminal) == 0;
