@@ -191,7 +191,8 @@ void ShowBulletin() {
   ShortString<80> line;
   ShortString<80> laidOut;
   while (!ListingStopped) {
-    if (TextEof(file)) {
+    // Once the visit is over and the caller out of reach, what is left reaches no one.
+    if (CallerGone() || TextEof(file)) {
       break;
     }
     TextReadLine(file, line);

@@ -35,6 +35,7 @@ constexpr std::uint8_t AltHScanCode = 35;
 constexpr int IdleLimitMinutes = 5;
 constexpr int NoiseBytes = 166;
 constexpr std::uint16_t HangUpPauseMs = 100;
+constexpr std::int64_t HangUpDrainMs = 1500;
 
 // Takes the first typed-ahead key, as one step the serial interrupt cannot split (its Ctrl-K
 // rewrites PendingKeys). 0: none waiting, or a NUL taken (took tells them apart).
@@ -210,12 +211,20 @@ std::int64_t ElapsedMinutes(std::int64_t startClockMinute) {
   return ClockMinute() - startClockMinute;
 }
 
-void CheckTimeLimit() {
+namespace {
+
+void UpdateMinutesLeft() {
   // Held within the field's range: a huge negative allowance must not wrap round to time left.
   std::int64_t left = Door.MinutesAllowed - ElapsedMinutes(Door.StartClockMinute);
   left = std::clamp<std::int64_t>(left, std::numeric_limits<std::int16_t>::min(),
                                   std::numeric_limits<std::int16_t>::max());
   Door.MinutesLeft = static_cast<std::int16_t>(left);
+}
+
+}  // namespace
+
+void CheckTimeLimit() {
+  UpdateMinutesLeft();
   if (!Door.LocalMode && Door.MinutesLeft <= 0) {
     DoorNewLine();
     DoorWriteRedLine("Time limit exceeded!");
@@ -244,7 +253,33 @@ void CheckIdleLimit() {
   }
 }
 
+bool CheckLimitsWhileHeld(std::int64_t heldSinceClockMinute) {
+  if (Door.LocalMode || Door.VisitEnded) {
+    return false;
+  }
+  UpdateMinutesLeft();
+  const bool timeUp = Door.MinutesLeft <= 0;
+  if (!timeUp && IdleLimitMinutes - ElapsedMinutes(heldSinceClockMinute) > 0) {
+    return false;
+  }
+  // Nothing more reaches the caller; the sysop reads why on the local screen.
+  PortDropOutput();
+  Door.VisitEnded = true;
+  DoorNewLine();
+  DoorWriteRedLine(timeUp ? "Time limit exceeded!" : "Input Time limit exceeded!");
+  return true;
+}
+
+bool CallerGone() {
+  return Door.VisitEnded && !Door.LocalMode && PortOutputLost();
+}
+
 void SysopHangUp() {
+  // A caller who holds the output back (XOFF) cannot keep the line: the noise and the drain
+  // get HangUpDrainMs, then what waits is dropped.
+  if (!Door.LocalMode) {
+    PortBoundSendWaits(pc::MonotonicMs() + HangUpDrainMs);
+  }
   const pc::LocalTime now = pc::GetLocalTime();
   const auto seed = static_cast<std::uint32_t>(
       ((now.Hour * 60 + now.Minute) * 60 + now.Second) * 100 + now.Hundredths);
@@ -258,6 +293,7 @@ void SysopHangUp() {
   DelayMs(HangUpPauseMs);
   if (!Door.LocalMode) {
     PortDropDtr();
+    PortDropOutput();  // the line is hung up: nothing more goes out on it
   }
   DelayMs(HangUpPauseMs);
   Door.VisitEnded = true;

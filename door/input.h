@@ -20,5 +20,13 @@ void CheckIdleLimit();
 // Whole minutes of the door's minute clock from startClockMinute to now.
 std::int64_t ElapsedMinutes(std::int64_t startClockMinute);
 void SysopHangUp();
+// For a send-side wait whose output the caller has held back since heldSinceClockMinute (on
+// the door's minute clock): when the visit's time is used up or it has been held for the
+// inactivity limit, drops the output, ends the visit with the limit's message (on the local
+// screen only) and returns true. Neither limit ends a local visit or one already ended.
+bool CheckLimitsWhileHeld(std::int64_t heldSinceClockMinute);
+// The visit has ended and nothing more can reach the caller: the carrier is gone, the sysop
+// hung up, or the output was dropped at a limit. Never in a local visit.
+bool CallerGone();
 
 }  // namespace tavlin

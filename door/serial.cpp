@@ -1,8 +1,11 @@
 #include "door/serial.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "door/door_state.h"
+#include "door/input.h"
 #include "platform/host/clock.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
@@ -62,6 +65,8 @@ constexpr std::int16_t SendRoomTrigger = 256;  // PortSendText waits for room fr
 constexpr std::size_t MaxText = 255;
 // How long the drain may take once the process is on its way out.
 constexpr std::int64_t ExitDrainMs = 2000;
+// Output that no byte has left for this long is held back by the caller.
+constexpr std::int64_t HeldMs = 2000;
 
 constexpr auto Relaxed = std::memory_order_relaxed;
 
@@ -185,6 +190,8 @@ void PortSelect(int index) {
   Port.OutputPaused.store(false, Relaxed);
   EmptyRing(Port.ReceiveRing);
   EmptyRing(Port.SendRing);
+  Port.SendClosed = false;
+  Port.SendDeadline = 0;
   PortRaiseDtr();
 }
 
@@ -205,27 +212,65 @@ bool CarrierGoneDropQueued() {
   return true;
 }
 
-// One pass of a send-side wait: gives the processor away until something happens. On the way
-// out of the process the wait is bounded; returns false once that bound has passed.
-bool GiveTimeSliceWhileSending(std::int64_t exitDeadline) {
-  if (pc::Exiting()) {
-    const std::int64_t now = pc::MonotonicMs();
-    if (now >= exitDeadline) {
-      return false;
-    }
-    pc::WaitForEvent(exitDeadline);
-    return true;
+// One send-side wait across its passes: when a byte last left.
+struct SendWait {
+  bool Closing = false;  // the drain of PortClose: the run is over
+  std::int16_t Waiting = -1;
+  std::int64_t MovedMs = 0;
+  std::int64_t MovedMinute = 0;  // on the minute clock, for the inactivity limit
+  std::int64_t ExitDeadline = 0;
+};
+
+// One pass of a send-side wait whose pump has not ended it: gives the processor away until
+// something happens. False: the wait is over, the bytes that waited are dropped or can never
+// leave. Output held back by the caller ends the wait once it has been held for HeldMs and
+// the visit is over, or its time or inactivity limit has run out (which then ends the
+// visit); the way out of the process and the sysop's hang-up bound every wait.
+bool KeepWaitingToSend(SendWait& wait) {
+  if (Port.SendClosed || CarrierGoneDropQueued()) {
+    return false;
   }
-  GiveTimeSlice();
+  const std::int64_t now = pc::MonotonicMs();
+  const std::int16_t waiting = SendWaiting();
+  if (waiting != wait.Waiting) {  // the first pass, or bytes have left
+    wait.Waiting = waiting;
+    wait.MovedMs = now;
+    wait.MovedMinute = ClockMinute();
+  }
+  std::int64_t bound = Port.SendDeadline;
+  if (pc::Exiting()) {
+    if (wait.ExitDeadline == 0) {
+      wait.ExitDeadline = now + ExitDrainMs;
+    }
+    bound = bound == 0 ? wait.ExitDeadline : std::min(bound, wait.ExitDeadline);
+  }
+  if (bound != 0 && now >= bound) {
+    PortDropOutput();
+    return false;
+  }
+  std::int64_t until = bound != 0 ? bound : std::numeric_limits<std::int64_t>::max();
+  if (now - wait.MovedMs < HeldMs) {
+    until = std::min(until, wait.MovedMs + HeldMs);
+  } else if (wait.Closing || Door.VisitEnded) {
+    PortDropOutput();
+    return false;
+  } else if (CheckLimitsWhileHeld(wait.MovedMinute)) {
+    return false;
+  }
+  GiveTimeSliceUntil(until);
   return true;
 }
 
-// The bound of the send-side waits of one call, fixed when the call first has to wait.
-std::int64_t ExitDeadline(std::int64_t& deadline) {
-  if (deadline == 0) {
-    deadline = pc::MonotonicMs() + ExitDrainMs;
+void DrainSend(bool closing) {
+  pc::EnableInterrupts();
+  SendWait wait;
+  wait.Closing = closing;
+  while (SendWaiting() > 0) {
+    PortPump();
+    if (SendWaiting() == 0 || !KeepWaitingToSend(wait)) {
+      return;
+    }
   }
-  return deadline;
 }
 
 void PortCloseOnExit() {
@@ -264,7 +309,7 @@ void PortClose() {
   if (Door.LocalMode || !PortSelected() || Port.SavedVector == nullptr) {
     return;
   }
-  PortDrainSend();
+  DrainSend(true);
   pc::DisableInterrupts();
   pc::SetVector(static_cast<std::uint8_t>(Port.VectorNumber), Port.SavedVector);
   WriteRegister(RegLcr, static_cast<std::uint8_t>(Port.SavedLcr));
@@ -279,8 +324,8 @@ void PortClose() {
 }
 
 void PortSendText(std::string_view text) {
-  if (Door.LocalMode || !PortSelected()) {
-    return;  // no UART to send through: nothing is queued that could never leave
+  if (Door.LocalMode || !PortSelected() || Port.SendClosed) {
+    return;  // no UART to send through, or no caller: nothing is queued that could never leave
   }
   if (text.size() > MaxText) {
     text = text.substr(0, MaxText);
@@ -290,15 +335,18 @@ void PortSendText(std::string_view text) {
   }
   // A text never overwrites bytes not yet sent: wait until all of it fits.
   const auto needed = static_cast<std::int16_t>(text.size());
-  std::int64_t exitDeadline = 0;
+  SendWait wait;
   while (RingSize - SendWaiting() < needed) {
     PortPump();
     if (RingSize - SendWaiting() >= needed) {
       break;
     }
-    if (CarrierGoneDropQueued() || !GiveTimeSliceWhileSending(ExitDeadline(exitDeadline))) {
+    if (!KeepWaitingToSend(wait)) {
       return;  // the text can never reach the caller
     }
+  }
+  if (Port.SendClosed) {
+    return;  // closed while waiting for room (a limit, the sysop's hang-up)
   }
   for (char c : text) {
     pc::DisableInterrupts();
@@ -351,25 +399,17 @@ void PortPump() {
 }
 
 void PortWaitSendRoom() {
-  std::int64_t exitDeadline = 0;
+  SendWait wait;
   while (SendWaiting() > SendRoomLow) {
     PortPump();
-    if (SendWaiting() <= SendRoomLow || CarrierGoneDropQueued() ||
-        !GiveTimeSliceWhileSending(ExitDeadline(exitDeadline))) {
+    if (SendWaiting() <= SendRoomLow || !KeepWaitingToSend(wait)) {
       return;
     }
   }
 }
 
 void PortDrainSend() {
-  pc::EnableInterrupts();
-  const std::int64_t exitDeadline = pc::MonotonicMs() + ExitDrainMs;
-  while (SendWaiting() > 0) {
-    PortPump();
-    if (SendWaiting() == 0 || CarrierGoneDropQueued() || !GiveTimeSliceWhileSending(exitDeadline)) {
-      return;
-    }
-  }
+  DrainSend(false);
 }
 
 void PortRaiseDtr() {
@@ -398,6 +438,21 @@ void AbortOutput() {
   Door.PendingKeys.Assign("\r");
 }
 
+void PortDropOutput() {
+  const bool wereEnabled = pc::SaveFlagsAndDisable();
+  EmptyRing(Port.SendRing);
+  pc::RestoreFlags(wereEnabled);
+  Port.SendClosed = true;
+}
+
+void PortBoundSendWaits(std::int64_t deadlineMs) {
+  Port.SendDeadline = deadlineMs;
+}
+
+bool PortOutputLost() {
+  return Port.SendClosed || !PortCarrierPresent();
+}
+
 void PortResetForTests() {
   pc::UnregisterExitRestore(PortCloseOnExit);
   Port.BaseAddress = NoPort;
@@ -410,6 +465,8 @@ void PortResetForTests() {
   Port.SavedPicMask = 0;
   Port.SendBusy.store(false);
   Port.OutputPaused.store(false);
+  Port.SendClosed = false;
+  Port.SendDeadline = 0;
   EmptyRing(Port.ReceiveRing);
   EmptyRing(Port.SendRing);
   Port.ReceiveRing.Slots.fill(0);

@@ -2,6 +2,11 @@
 // through two 300-byte rings. Receive side: XOFF (13h) pauses output and any byte after it
 // resumes; Ctrl-K (0Bh) throws queued output away; E3h is never stored. Send side: a byte
 // leaves only while CTS is up. A lost carrier reads as CarrierLostByte.
+//
+// The send-side waits (room in the ring, the drain) end when the bytes have left, when the
+// carrier is gone, and when the caller has held the output back (XOFF, CTS low, a line that
+// takes nothing) for two seconds once the visit is over or its time or inactivity limit has
+// run out: what waits is then dropped and the send side closes.
 #pragma once
 
 #include <array>
@@ -38,6 +43,13 @@ struct SerialPort {
   std::atomic<bool> OutputPaused{false};
   ByteRing ReceiveRing;
   ByteRing SendRing;
+  // The caller's side takes no more output for the rest of the run: what waited was dropped
+  // and nothing more is queued (the sysop hung up, or the output stayed held back once the
+  // visit was over). Main line only.
+  bool SendClosed = false;
+  // A monotonic moment that bounds every send-side wait (0: none): past it, what waits is
+  // dropped and the send side closes. Main line only.
+  std::int64_t SendDeadline = 0;
 };
 
 // The one SerialPort of the process.
@@ -57,6 +69,13 @@ void PortRaiseDtr();
 void PortDropDtr();
 bool PortCarrierPresent();
 void AbortOutput();
+// Drops what waits to be sent and closes the send side for the rest of the run.
+void PortDropOutput();
+// Bounds every send-side wait from now on: once deadlineMs (a monotonic moment) has passed,
+// what waits is dropped and the send side closes.
+void PortBoundSendWaits(std::int64_t deadlineMs);
+// Nothing more can reach the caller: the carrier is gone or the send side is closed.
+bool PortOutputLost();
 
 // Tests: back to the state at program start (no port selected, rings empty).
 void PortResetForTests();

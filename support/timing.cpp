@@ -39,6 +39,11 @@ void GiveTimeSlice() {
   pc::WaitForEvent(pc::MonotonicMs() + MsUntilNextClockMinute());
 }
 
+void GiveTimeSliceUntil(std::int64_t deadlineMs) {
+  const std::int64_t nextMinute = pc::MonotonicMs() + MsUntilNextClockMinute();
+  pc::WaitForEvent(deadlineMs < nextMinute ? deadlineMs : nextMinute);
+}
+
 void StartMinuteClock() {
   const std::int64_t intoMinute = MsPerMinute - pc::MsUntilNextMinute();
   clockOrigin = pc::MonotonicMs() - (intoMinute < 0 ? 0 : intoMinute);

@@ -11,6 +11,8 @@ void DelayMs(std::uint16_t ms);
 // the line, a carrier change, a local key, or the next minute boundary of the minute clock
 // (when the time limits can change).
 void GiveTimeSlice();
+// GiveTimeSlice for a wait of its own that ends at deadlineMs (a monotonic moment) at the latest.
+void GiveTimeSliceUntil(std::int64_t deadlineMs);
 
 // The door's minute clock, which the time limits count in: whole minutes on the monotonic
 // clock, from an origin where a minute of the wall clock began when the clock was started.

@@ -345,7 +345,9 @@ TEST_F(ViewerTest, AnEndedVisitRunsToTheEndWithoutWaiting) {
   EXPECT_EQ(Show(), expected);
 }
 
-TEST_F(ViewerTest, HangUpAtAPagePromptStillSendsTheRest) {
+// Once the caller has hung up nothing read from the file could reach anyone: the showing
+// ends at once (an ended visit with the caller still there runs on to the end, above).
+TEST_F(ViewerTest, HangUpAtAPagePromptEndsTheShowing) {
   std::vector<std::string> lines = {"Description"};
   const std::vector<std::string> text = Numbered(1, 25);
   lines.insert(lines.end(), text.begin(), text.end());
@@ -355,8 +357,10 @@ TEST_F(ViewerTest, HangUpAtAPagePromptStillSendsTheRest) {
   pc::SetIdleHook({});
   EXPECT_TRUE(Door.VisitEnded);
   const std::string wire = Sent();
+  EXPECT_NE(wire.find("L19\r\n"), std::string::npos);
   EXPECT_NE(wire.find("Carrier lost!"), std::string::npos);
-  EXPECT_NE(wire.find("L25\r\n"), std::string::npos);
+  EXPECT_EQ(wire.find("L20\r\n"), std::string::npos);
+  EXPECT_EQ(wire.find("Press Enter to Continue :"), std::string::npos);
 }
 
 }  // namespace

@@ -357,5 +357,78 @@ TEST_F(InputTest, ClockStepsNeitherEndNorLengthenAVisit) {
   tzset();
 }
 
+// A caller who holds the output back and stays connected: the limits end the visit inside
+// the send waits too, the output waiting for the caller is dropped, and nothing later waits.
+TEST_F(InputTest, HeldOutputIsEndedByTheLimits) {
+  constexpr std::int64_t Minute = 60000;
+  struct Case {
+    const char* Name;
+    bool Xoff;  // else CTS low
+    std::int16_t Allowance;
+    std::int64_t Ends;  // ms from the start of the visit
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"time limit under XOFF", true, 1, 1 * Minute, "Time limit exceeded!"},
+      {"time limit, CTS low", false, 3, 3 * Minute, "Time limit exceeded!"},
+      {"inactivity limit under XOFF", true, 60, 5 * Minute, "Input Time limit exceeded!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetUp();
+    Door.MinutesAllowed = c.Allowance;
+    if (c.Xoff) {
+      pc::SimInject(1, "\x13");
+      PortPump();
+    } else {
+      pc::SimSetCts(1, false);
+    }
+    const std::int64_t began = pc::MonotonicMs();
+    // Never ended: the carrier goes after an hour, which ends every wait.
+    bool dropped = false;
+    pc::SetIdleHook([began, &dropped] {
+      if (!dropped && pc::MonotonicMs() - began > 60 * Minute) {
+        pc::SimSetCarrier(1, false);
+        dropped = true;
+      }
+    });
+    for (int line = 0; line < 100 && !Door.VisitEnded; ++line) {
+      DoorWriteWhiteLine("A line of the bulletin that the caller is not taking.");
+    }
+    EXPECT_TRUE(Door.VisitEnded);
+    EXPECT_EQ(pc::MonotonicMs() - began, c.Ends);
+    EXPECT_EQ(Port.SendRing.Waiting.load(), 0);
+    EXPECT_NE(Screen().find(c.Message), std::string::npos);
+    EXPECT_EQ(Sent().find(c.Message), std::string::npos);
+    // The rest of the visit waits for nothing on the caller's side.
+    const auto waits = pc::WaitCount();
+    DoorWriteWhiteLine("after the end");
+    PortDrainSend();
+    EXPECT_EQ(pc::WaitCount(), waits);
+    pc::SetIdleHook({});
+    TearDown();
+  }
+}
+
+// Alt-H while the caller holds XOFF: the noise and the drain get a bound, then DTR drops.
+TEST_F(InputTest, AltHUnderXoffHangsUpWithinItsBound) {
+  pc::SimInject(1, "\x13");
+  PortPump();
+  const std::int64_t began = pc::MonotonicMs();
+  bool dropped = false;
+  pc::SetIdleHook([began, &dropped] {
+    if (!dropped && pc::MonotonicMs() - began > 600000) {
+      pc::SimSetCarrier(1, false);  // never hung up: the carrier goes after ten minutes
+      dropped = true;
+    }
+  });
+  pc::PushKeys(std::string("\0#", 2));
+  EXPECT_EQ(Read("", true, 0), EndMarker);
+  EXPECT_LE(pc::MonotonicMs() - began, 3000);
+  EXPECT_FALSE(pc::SimDtr(1));
+  EXPECT_EQ(Port.SendRing.Waiting.load(), 0);
+  EXPECT_EQ(Sent(), "");
+}
+
 }  // namespace
 }  // namespace tavlin

@@ -27,6 +27,7 @@ load_tests = parallel_load_tests
 
 LONG = bulletin_bytes("A very long one", numbered(40000))
 SHORT = bulletin_bytes("A short one", ["Only line"])
+WIDE = bulletin_bytes("Wide lines", ["%-79s" % ("Line %d " % i + "x" * 60) for i in range(40000)])
 XOFF = b"\x13"
 ALT_H = b"\x1bh"  # Alt-H as the sysop's terminal sends it
 CTRL_BACKSLASH = b"\x1c"  # Ctrl-Break on the sysop's terminal
@@ -108,6 +109,63 @@ class NulOnTheLine(Case):
         visit.wait_for(MENU_PROMPT, start=start)
         visit.send(b"x")
         finish(self, visit, 0, time.monotonic())
+
+
+class CallerHoldsTheOutput(Case):
+    """A caller with a 1-minute allowance who holds the output back mid-bulletin and stays
+    connected is ended by the time limit all the same, at the first minute boundary."""
+
+    @table([
+        # name, XOFF (else the caller stops reading), seconds from the boundary to the end
+        ("xoff", True, 2.0),
+        # The line's last bytes get their two seconds to leave when the door lets go.
+        ("caller_stops_reading", False, 4.0),
+    ])
+    def held(self, xoff, within):
+        # Not in the last seconds of a minute: the limit must strike while the output is held.
+        if time.time() % 60 > 55:
+            time.sleep(60.5 - time.time() % 60)
+        started = time.time()
+        boundary = started - started % 60 + 60
+        visit = self.visit({"WIDE.BUL": WIDE}, dropfile=drop_file(minutes=1)).start()
+        visit.wait_for(MENU_PROMPT)
+        # Pages answered ahead (no more than the door's 300-byte ring keeps), far more output
+        # than the line holds: the door is held in the middle of a page, not at a prompt.
+        visit.send(b"a" + b"\r" * 250 + (XOFF if xoff else b""))
+        if xoff:
+            ended = visit.wait_exit(boundary - time.time() + 8)[1]  # reading all the while
+        else:
+            ended = wait_without_reading(visit, boundary - time.time() + 8)
+        ended_wall = time.time() - (time.monotonic() - ended)
+        self.assertGreater(ended_wall, boundary - 0.5, "ended before the time limit")
+        print("\nheld output (%s): ended %.2f s after the minute boundary"
+              % ("XOFF" if xoff else "not read", ended_wall - boundary), file=sys.stderr)
+        self.assertNotIn(b"Line 5000 ", visit.received)
+        finish(self, visit, 0, ended - (ended_wall - boundary), within=within)
+
+
+class SysopHangsUpUnderXoff(Case):
+    """Alt-H hangs up a caller who holds XOFF within three seconds, and drops the line."""
+
+    @table([
+        ("at_the_menu", False),
+        ("at_a_page_prompt", True),
+    ])
+    def alt_h(self, in_bulletin):
+        visit = self.visit({"LONG.BUL": LONG}, sysop_terminal=True).start()
+        start = visit.wait_for(MENU_PROMPT)
+        if in_bulletin:
+            visit.send(b"a")
+            visit.wait_for(PAGE_PROMPT, start=start)
+        visit.send(XOFF)
+        visit.pump(0.2)
+        self.assertIsNone(visit.poll())
+        cause = time.monotonic()
+        os.write(visit.sysop_master, ALT_H)
+        _, ended = visit.wait_exit(timeout=8)
+        print("\nAlt-H under XOFF (%s): ended %.2f s after the key"
+              % ("page prompt" if in_bulletin else "menu", ended - cause), file=sys.stderr)
+        finish(self, visit, 0, cause, within=3.0)
 
 
 if __name__ == "__main__":
