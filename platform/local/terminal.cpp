@@ -326,10 +326,9 @@ void Present(bool force) {
   if (resized.exchange(false)) {
     FitToTerminal();
   }
-  const std::int64_t now = SteadyNowMs();
-  if (!SendUnsent()) {
+  if (!renderer.Unsent.empty() && !SendUnsent()) {
     // The terminal has not taken the last frame: this one is dropped.
-    WakeDoorAt(now + RetryIntervalMs);
+    WakeDoorAt(SteadyNowMs() + RetryIntervalMs);
     return;
   }
   if (renderer.FrameValid &&
@@ -337,6 +336,7 @@ void Present(bool force) {
                              screen.Bells == renderer.PresentedBells))) {
     return;
   }
+  const std::int64_t now = SteadyNowMs();
   if (!force && renderer.FrameValid && now - renderer.PresentedAtMs < PresentIntervalMs) {
     WakeDoorAt(renderer.PresentedAtMs + PresentIntervalMs);
     return;
