@@ -22,7 +22,9 @@ namespace {
 constexpr std::int64_t KeyBase = 2147000000;
 constexpr std::string_view TitleName = "tavlin.ttl";
 constexpr std::string_view BulletinPattern = "*.bul";
-constexpr std::size_t FirstLineLength = 255;
+// What a description is made from: the first line's first 80 characters (cut before its
+// leading blanks go). The rest of the line is never read, however long it runs.
+constexpr std::size_t DescriptionSource = 80;
 constexpr std::int16_t LastRow = 24;
 
 std::string JoinPath(const std::string& dir, std::string_view name) {
@@ -124,9 +126,9 @@ bool DescribeBulletin(const Candidate& candidate, BulletinEntry& entry) {
   if (!OpenShared(path, file)) {
     return false;
   }
-  char line[FirstLineLength];
+  char line[DescriptionSource];
   std::size_t length = 0;
-  TextReadLine(file, line, FirstLineLength, length);
+  TextReadLineStart(file, line, DescriptionSource, length);
   TextClose(file);
   entry.Description = TrimLeft(std::string_view(line, length));
   entry.Path = std::move(path);
@@ -148,7 +150,7 @@ void LoadTitle(const std::string& name) {
     opened = OpenShared(JoinPath(HomeDir, TitleSpellings[i]), file);
   }
   if (opened) {
-    TextReadLine(file, Catalogue.Title);
+    TextReadLineStart(file, Catalogue.Title);
     TextClose(file);
     return;
   }

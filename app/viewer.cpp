@@ -15,6 +15,7 @@
 #include "door/door_state.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "platform/host/exit.h"
 #include "support/share.h"
 #include "support/short_string.h"
 #include "support/text.h"
@@ -124,6 +125,14 @@ void WriteHeader(std::string_view description) {
   DoorWriteBlueLine(" ");
 }
 
+// Asked while the reader skips the rest of a long line: a break (SIGTERM, Ctrl-Break) ends
+// the door at once, a hang-up ends the visit, and once the caller is gone the reading stops.
+bool KeepReading() {
+  pc::CheckBreak();
+  CheckCarrier();
+  return !CallerGone();
+}
+
 void WaitForAnyKey(ShortString<255>& answer) {
   DoorReadInput("", true, answer, 0);
 }
@@ -176,6 +185,7 @@ void ShowBulletin() {
 
   TextFile file;
   file.Utf8Lines = true;
+  file.SkipCheck = KeepReading;
   if (!OpenShared(entry.Path, file)) {
     std::string message = entry.Path;
     message += ".BUL file not Found Notify Sysop";

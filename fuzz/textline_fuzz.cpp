@@ -130,6 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
   }
+  // The start of the first line alone reads the same (a line within one buffer of the
+  // reader is looked at whole either way).
+  if (lines[0].size() < 4096) {
+    if (!tavlin::TextOpen(file, path)) {
+      std::abort();
+    }
+    std::size_t length = 0;
+    tavlin::TextReadLineStart(file, out, keep, length);
+    if (std::string(out, length) != Expected(lines[0], keep)) {
+      std::abort();
+    }
+  }
   tavlin::TextClose(file);
   return 0;
 }

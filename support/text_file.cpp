@@ -22,6 +22,8 @@ constexpr char Cr = 13;
 constexpr char Lf = 10;
 // The runtime error of a failed read of a file that did open.
 constexpr int DiskReadError = 100;
+// How many bytes of a line are read between two skip checks.
+constexpr std::size_t SkipCheckBytes = std::size_t{1} << 20;
 // A 64-bit word with 1 in each of its eight bytes.
 constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
@@ -176,12 +178,34 @@ void DecodeStretch(Utf8Line& utf8, const char* bytes, std::size_t count, std::si
   }
 }
 
-void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& length) {
+// All that a line keeps has been read: the plain bytes, and the characters of a line read
+// as UTF-8 so far.
+bool LineStartFull(const Utf8Line& utf8, std::size_t length, std::size_t keep) {
+  if (length < keep) {
+    return false;
+  }
+  return !utf8.Started || !utf8.Valid || (utf8.Left == 0 && utf8.Length >= keep);
+}
+
+// Reads a line into out (null: skips it). startOnly: stops once the line's first `keep`
+// characters are in, leaving the rest of the line unread. A line that runs on asks the
+// file's skip check once per SkipCheckBytes, which may stop the reading for good.
+void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& length,
+                  bool startOnly = false) {
   length = 0;
   const bool decode = file.Utf8Lines && out != nullptr;
   Utf8Line utf8;
   std::size_t seen = 0;  // bytes of the line so far
+  std::size_t nextCheck = SkipCheckBytes;
   while (Fill(file)) {
+    if (seen >= nextCheck) {
+      nextCheck = seen + SkipCheckBytes;
+      if (file.SkipCheck != nullptr && !file.SkipCheck()) {
+        file.AtEnd = true;  // the reader has stopped: nothing more is read
+        file.Position = file.Filled;
+        break;
+      }
+    }
     const char* bytes = file.Buffer.data() + file.Position;
     const std::size_t run = LineRun(bytes, file.Filled - file.Position);
     if (out != nullptr && length < keep) {
@@ -195,6 +219,9 @@ void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& leng
     seen += run;
     file.Position += run;
     if (file.Position == file.Filled) {
+      if (startOnly && LineStartFull(utf8, length, keep)) {
+        break;  // what is kept is in: the rest of the line stays unread
+      }
       continue;  // the line goes on in the next buffer
     }
     const char c = bytes[run];
@@ -254,6 +281,10 @@ bool TextEof(TextFile& file) {
 
 void TextReadLine(TextFile& file, char* out, std::size_t keep, std::size_t& length) {
   ReadLineInto(file, out, keep, length);
+}
+
+void TextReadLineStart(TextFile& file, char* out, std::size_t keep, std::size_t& length) {
+  ReadLineInto(file, out, keep, length, true);
 }
 
 void TextSkipLine(TextFile& file) {

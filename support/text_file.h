@@ -22,11 +22,16 @@
 
 namespace tavlin {
 
+// Asked now and then while a line runs on past what is kept (about once per MB skipped):
+// false stops the reading, and the file then reads as ended.
+using TextSkipCheck = bool (*)();
+
 struct TextFile {
   int Fd = -1;
-  bool Locked = false;     // a shared lock is held (released by TextClose)
-  bool AtEnd = false;      // Ctrl-Z or the end of the file was reached
-  bool Utf8Lines = false;  // UTF-8 lines are given in code page 437; kept across opens
+  bool Locked = false;                // a shared lock is held (released by TextClose)
+  bool AtEnd = false;                 // Ctrl-Z or the end of the file was reached
+  bool Utf8Lines = false;             // UTF-8 lines are given in code page 437; kept across opens
+  TextSkipCheck SkipCheck = nullptr;  // kept across opens; null: never asked
   std::size_t Position = 0;
   std::size_t Filled = 0;
   std::array<char, 8192> Buffer{};
@@ -47,6 +52,16 @@ void TextReadLine(TextFile& file, ShortString<N>& line) {
   char bytes[N];
   std::size_t length = 0;
   TextReadLine(file, bytes, N, length);
+  line.Assign(std::string_view(bytes, length));
+}
+// Reads the first `keep` characters (1..255) of the next line and no more of it: the file is
+// left inside the line, for a reader that wants only its start and closes the file then.
+void TextReadLineStart(TextFile& file, char* out, std::size_t keep, std::size_t& length);
+template <std::size_t N>
+void TextReadLineStart(TextFile& file, ShortString<N>& line) {
+  char bytes[N];
+  std::size_t length = 0;
+  TextReadLineStart(file, bytes, N, length);
   line.Assign(std::string_view(bytes, length));
 }
 // Skips one line without keeping any of it.

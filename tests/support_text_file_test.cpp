@@ -89,6 +89,46 @@ TEST_F(TextFileTest, LongLineKeepsItsStartAndSkipsTheRest) {
 }
 
 // Lines that cross the reader's buffer and line ends split across two reads.
+// A line of megabytes: the start of it is read without the rest, and a skip of the rest
+// asks the skip check once per megabyte, which can stop the reading.
+int skipChecks = 0;
+bool skipAnswer = true;
+bool CountSkipCheck() {
+  ++skipChecks;
+  return skipAnswer;
+}
+
+TEST_F(TextFileTest, HugeLineStartOnlyAndSkipChecks) {
+  const std::string huge = "  Start of it" + std::string((3 << 20) + 100, 'x') + "\r\nnext\r\n";
+  const std::string path = Write(huge);
+  TextFile file;
+  file.SkipCheck = CountSkipCheck;
+  ASSERT_TRUE(TextOpen(file, path));
+  char start[8];
+  std::size_t length = 0;
+  skipChecks = 0;
+  TextReadLineStart(file, start, sizeof start, length);
+  EXPECT_EQ(std::string(start, length), "  Start ");
+  EXPECT_LE(lseek(file.Fd, 0, SEEK_CUR), static_cast<off_t>(file.Buffer.size()));
+  EXPECT_EQ(skipChecks, 0);
+
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer);
+    ASSERT_TRUE(TextOpen(file, path));
+    skipAnswer = answer;
+    skipChecks = 0;
+    ShortString<80> line;
+    TextReadLine(file, line);
+    EXPECT_EQ(line.Str(), "  Start of it" + std::string(67, 'x'));
+    EXPECT_EQ(skipChecks, answer ? 3 : 1);
+    TextReadLine(file, line);
+    EXPECT_EQ(line.Str(), answer ? "next" : "");  // stopped: the file reads as ended
+    EXPECT_TRUE(TextEof(file));
+  }
+  TextClose(file);
+  skipAnswer = true;
+}
+
 TEST_F(TextFileTest, StreamsAcrossBufferBoundaries) {
   const std::size_t bufferSize = TextFile{}.Buffer.size();
   struct Case {

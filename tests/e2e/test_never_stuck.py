@@ -168,5 +168,40 @@ class SysopHangsUpUnderXoff(Case):
         finish(self, visit, 0, cause, within=3.0)
 
 
+class HugeLine(Case):
+    """A 2 GB bulletin whose first line never ends."""
+
+    def huge(self, **kwargs):
+        return self.visit({"HUGE.BUL": sparse_huge_line, "SHORT.BUL": SHORT}, **kwargs)
+
+    def test_the_menu_comes_at_once(self):
+        visit = self.huge()
+        began = time.monotonic()
+        visit.start()
+        visit.wait_for(MENU_PROMPT, timeout=10)
+        seconds = time.monotonic() - began
+        self.assertLess(seconds, 2.0, "the menu was held back")
+        self.assertIn(b"Huge line", visit.received)
+        visit.send(b"x")
+        finish(self, visit, 0, time.monotonic())
+
+    @table([
+        # name, status, what ends the visit while the viewer skips the huge line
+        ("hang_up", 0, lambda visit: visit.hang_up()),
+        ("sigterm", 255, lambda visit: os.kill(visit.pid, signal.SIGTERM)),
+        ("sysop_ctrl_break", 255, lambda visit: os.write(visit.sysop_master, CTRL_BACKSLASH)),
+    ])
+    def while_viewed(self, status, cause):
+        visit = self.huge(sysop_terminal=True).start()
+        start = visit.wait_for(MENU_PROMPT, timeout=10)
+        visit.send(b"a")
+        visit.wait_for(b"\x1b[2J", start=start)
+        visit.pump(0.3)  # the viewer is skipping the rest of the first line
+        self.assertIsNone(visit.poll())
+        moment = time.monotonic()
+        cause(visit)
+        finish(self, visit, status, moment, within=1.0)
+
+
 if __name__ == "__main__":
     unittest.main()
