@@ -239,6 +239,9 @@ def big_visit(build, home, cwd, line, env_extra=None):
 # The bulletin over a socket, each backing beside the plain fd:N in the same run.
 SOCKET_BACKINGS = [
     ("fd:N", "fd:%d", {}),
+    ("telnet:fd:N", "telnet:fd:%d", {}),
+    ("fd:N, TAVLIN_CHARSET=utf-8", "fd:%d", {"TAVLIN_CHARSET": "utf-8"}),
+    ("telnet:fd:N, TAVLIN_CHARSET=utf-8", "telnet:fd:%d", {"TAVLIN_CHARSET": "utf-8"}),
 ]
 
 
@@ -248,19 +251,20 @@ def figure_socket(build, refs, work, results):
     cwd = os.path.join(work, "visit-socket")
     os.makedirs(cwd, exist_ok=True)
     drop_file(cwd)
-    plain = None
-    for label, backing, env_extra in SOCKET_BACKINGS:
-        rates = []
-        cpus = []
-        for _ in range(3):
+    # The backings take turns, so that a busy moment of the machine falls on each alike.
+    rates = {label: [] for label, _, _ in SOCKET_BACKINGS}
+    cpus = {label: [] for label, _, _ in SOCKET_BACKINGS}
+    for _ in range(3):
+        for label, backing, env_extra in SOCKET_BACKINGS:
             door_bytes, door_s, door_cpu = big_visit(build, home, cwd, SocketLine(backing),
                                                      env_extra)
-            rates.append(door_bytes / 1e6 / door_s)
-            cpus.append(door_cpu / (door_bytes / 1e6))
-        rate = statistics.median(rates)
-        plain = plain or rate
-        results.append(("socket: %s" % label, "%.1f MB/s, %.4f CPU s/MB (median of 3), %.2f of fd:N" % (
-            rate, statistics.median(cpus), rate / plain)))
+            rates[label].append(door_bytes / 1e6 / door_s)
+            cpus[label].append(door_cpu / (door_bytes / 1e6))
+    plain = statistics.median(rates[SOCKET_BACKINGS[0][0]])
+    for label, _, _ in SOCKET_BACKINGS:
+        rate = statistics.median(rates[label])
+        results.append(("socket: %s" % label, "%.1f MB/s, %.4f CPU s/MB (medians of 3), %.2f of fd:N" % (
+            rate, statistics.median(cpus[label]), rate / plain)))
 
 
 def figure_startup(build, refs, work, results):

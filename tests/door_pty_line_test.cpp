@@ -11,6 +11,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "door/door_state.h"
 #include "door/serial.h"
@@ -97,6 +98,7 @@ class DescriptorLineTest : public ::testing::Test {
     PortResetForTests();
     pc::ResetMachineForTests();
     unsetenv("TAVLIN_COM1");
+    unsetenv("TAVLIN_CHARSET");
     if (master_ >= 0) {
       close(master_);
     }
@@ -239,6 +241,129 @@ TEST_F(DescriptorLineTest, InheritedSocketCarriesBytesAndSurvivesAPeerThatLeft) 
   PortClose();
   pc::DisconnectComLines();
   close(pair[0]);
+}
+
+// What a telnet peer makes of the door's bytes: the data (IAC IAC one 0xFF, CR NUL one CR)
+// and every command, each whole (a negotiation is three bytes, a subnegotiation runs to IAC SE).
+struct TelnetView {
+  std::string Data;
+  std::vector<std::string> Commands;
+};
+
+TelnetView ReadAsTelnet(std::string_view bytes) {
+  TelnetView view;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\0') {
+      view.Data.push_back('\r');
+      ++i;
+    } else if (byte != 0xFF) {
+      view.Data.push_back(static_cast<char>(byte));
+    } else if (i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xFF) {
+      view.Data.push_back('\xFF');
+      ++i;
+    } else if (i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) == 0xFA) {
+      const std::size_t end = bytes.find("\xFF\xF0", i);
+      const std::size_t last = end == std::string_view::npos ? bytes.size() : end + 2;
+      view.Commands.emplace_back(bytes.substr(i, last - i));
+      i = last - 1;
+    } else {
+      const auto command = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+      const std::size_t length = command >= 0xFB && command <= 0xFE ? 3 : 2;
+      view.Commands.emplace_back(bytes.substr(i, length));
+      i += length - 1;
+    }
+  }
+  return view;
+}
+
+// Keys the door reads within waitMs, until none comes.
+std::string KeysRead(std::int64_t waitMs = 300) {
+  std::string keys;
+  const std::int64_t deadline = pc::MonotonicMs() + waitMs;
+  while (pc::MonotonicMs() < deadline) {
+    if (PortHasInput()) {
+      keys.push_back(static_cast<char>(PortReadByte()));
+    } else {
+      pc::WaitForEvent(pc::MonotonicMs() + 20);
+    }
+  }
+  return keys;
+}
+
+// A telnet:fd:N line: the door opens with its offers, answers the caller's requests, gives the
+// door only the caller's data (a negotiation byte is never a key, CR NUL and CR LF are one CR
+// each, IAC IAC one 0xFF), doubles the 0xFF it sends and follows the CR rule until binary is
+// agreed; a peer that leaves is a lost carrier.
+TEST_F(DescriptorLineTest, TelnetSocketSpeaksTelnetBothWays) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  Connect("telnet:fd:" + std::to_string(pair[0]));
+  EXPECT_EQ(ReadFor(pair[1], 12),
+            std::string("\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x00\xFF\xFB\x00", 12));
+
+  // DO TTYPE and WILL NAWS are refused; DO SGA accepts the door's offer and needs no answer.
+  WriteAll(pair[1], std::string("\xFF\xFD\x18"
+                                "a\xFF\xFB\x1F"
+                                "\xFF\xFD\x03\r\0\r\n\xFF\xFF"
+                                "b",
+                                17));
+  EXPECT_EQ(KeysRead(), std::string("a\r\r\xFF"
+                                    "b"));
+  const TelnetView answers = ReadAsTelnet(ReadFor(pair[1], 6, 1000));
+  EXPECT_EQ(answers.Data, "");
+  EXPECT_EQ(answers.Commands, (std::vector<std::string>{"\xFF\xFC\x18", "\xFF\xFE\x1F"}));
+
+  PortSendText("x\xFFy\rz\r\n");
+  PortDrainSend();
+  EXPECT_EQ(ReadFor(pair[1], 9, 1000), std::string("x\xFF\xFFy\r\0z\r\n", 9));
+
+  WriteAll(pair[1], "\xFF\xFD");  // DO BINARY, split across two writes
+  WriteAll(pair[1], std::string("\0k", 2));
+  EXPECT_EQ(KeysRead(), "k");
+  PortSendText("\rq");
+  PortDrainSend();
+  EXPECT_EQ(ReadFor(pair[1], 2, 1000), "\rq");
+
+  close(pair[1]);
+  EXPECT_EQ(PortReadByte(), CarrierLostByte);
+  EXPECT_FALSE(PortCarrierPresent());
+  PortClose();
+  pc::DisconnectComLines();
+  close(pair[0]);
+}
+
+// TAVLIN_CHARSET=utf-8: the door's code page 437 bytes reach the caller as their glyphs' UTF-8
+// (escape sequences unchanged) and the caller's UTF-8 comes back as code page 437, on a plain
+// socket as on telnet; a character set the door does not know is refused in one line.
+TEST_F(DescriptorLineTest, Utf8CallerGetsGlyphsAndTypesThemBack) {
+  for (const std::string prefix : {"fd:", "telnet:fd:"}) {
+    SCOPED_TRACE(prefix);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    setenv("TAVLIN_CHARSET", "utf-8", 1);
+    Connect(prefix + std::to_string(pair[0]));
+    if (prefix == "telnet:fd:") {
+      ASSERT_EQ(ReadFor(pair[1], 12).size(), 12U);  // the opening
+    }
+    PortSendText("\xC4\x1B[1m\xDB\r\n");
+    PortDrainSend();
+    EXPECT_EQ(ReadFor(pair[1], 12, 1000), "\xE2\x94\x80\x1B[1m\xE2\x96\x88\r\n");
+    WriteAll(pair[1], "\xC3\xA9");  // U+00E9, code page 437's 130
+    WriteAll(pair[1], "\xE2\x94");  // U+2500 split across two reads: 196
+    WriteAll(pair[1], "\x80z");
+    EXPECT_EQ(KeysRead(), "\x82\xC4z");
+    PortClose();
+    pc::DisconnectComLines();
+    PortResetForTests();
+    close(pair[0]);
+    close(pair[1]);
+  }
+  setenv("TAVLIN_CHARSET", "latin-1", 1);
+  setenv("TAVLIN_COM1", slavePath_.c_str(), 1);
+  std::string message;
+  EXPECT_FALSE(pc::ConnectComLine(1, message));
+  EXPECT_NE(message.find("latin-1"), std::string::npos) << message;
 }
 
 // A BBS that hands the door its own terminal hangs it up with SIGHUP: a lost carrier, not a

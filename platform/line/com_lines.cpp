@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/host/exit.h"
+#include "platform/line/caller_charset.h"
 #include "platform/line/descriptor_line.h"
 
 namespace tavlin::pc {
@@ -71,7 +72,9 @@ bool ConnectComLine(int comNumber, const std::string& unsetBacking, std::string&
   }
   const std::string named = NamedBacking(comNumber);
   const std::string backing = !named.empty() ? named : unsetBacking;
-  if (!DescriptorConnect(comNumber, backing, message)) {
+  CallerCharset charset = CallerCharset::Cp437;
+  if (!CallerCharsetFromEnvironment(charset, message) ||
+      !DescriptorConnect(comNumber, backing, charset, message)) {
     return false;
   }
   connectedBackings[static_cast<std::size_t>(comNumber - 1)] = backing;

@@ -6,8 +6,10 @@
 namespace tavlin::pc {
 
 // Connects what backs COMn (1..4) to the UART at that port's address: the descriptor named
-// by TAVLIN_COMn (a path, or fd:N), /dev/ttyS<n-1> when that is unset. On failure returns
-// false and sets message to one line naming the port, the backing and the system's reason.
+// by TAVLIN_COMn (a path, fd:N, or telnet:fd:N for a caller who speaks telnet on the socket),
+// /dev/ttyS<n-1> when that is unset, in the caller's character set that TAVLIN_CHARSET names
+// (cp437, the default, or utf-8). On failure returns false and sets message to one line
+// naming the port, the backing and the system's reason (or the unknown character set).
 bool ConnectComLine(int comNumber, std::string& message);
 // The same with the backing to use when TAVLIN_COMn is unset (the line a drop file names).
 bool ConnectComLine(int comNumber, const std::string& unsetBacking, std::string& message);

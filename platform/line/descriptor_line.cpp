@@ -17,6 +17,8 @@
 
 #include <fcntl.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -42,6 +44,8 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/events.h"
 #include "platform/host/exit.h"
+#include "platform/line/caller_charset.h"
+#include "platform/line/telnet.h"
 #include "platform/machine/line_backend.h"
 #include "platform/machine/pc.h"
 #include "platform/machine/uart8250.h"
@@ -66,8 +70,10 @@ constexpr std::int64_t HeldMs = 100;
 constexpr std::uint32_t QueueLeast = 4096;
 constexpr std::uint32_t QueueFirst = 16384;  // until the socket's speed has been seen
 constexpr std::uint32_t QueueMost = 1 << 20;
-// The drain is measured over spans of at least this long (microseconds) in which the queue held
-// bytes from the start, so that the speed seen is the line's, not the door's.
+// The drain is measured over spans of at least this long (microseconds) that start with the
+// queue more than half full of its bound: then the line sets the pace, not the door (a
+// caller who answers page by page never fills it, and a delayed acknowledgement would make
+// such a line look slow).
 constexpr std::int64_t DrainSpanUs = 20000;
 // The least a wire or a queue is left to hold on the slowest line.
 constexpr std::uint32_t LeastHeld = 8;
@@ -129,9 +135,27 @@ struct DescriptorLine {
   // Taking from the wire and writing to the descriptor, by whichever thread does it: the
   // batch being written and how much of it went out. Closing the descriptor also holds it.
   std::mutex Taking;
-  std::array<std::uint8_t, WireRing::Size> Writing{};
+  std::array<std::uint8_t, WireRing::Size> Writing{};  // a plain line's batch, as taken
   std::size_t WritingSize = 0;
   std::size_t Written = 0;
+  // What stands between the descriptor and the wire side: telnet (a telnet: backing) and the
+  // caller's character set. A line with neither passes bytes unchanged; a translated one
+  // writes its batch from Encoded, the bytes taken from the wire as the caller gets them, at
+  // most Expansion bytes for each.
+  bool Telnet = false;
+  bool Translated = false;
+  std::size_t Expansion = 1;
+  CallerEncoder Encoder;
+  TelnetSession Session;    // its receive side under Reading, its send side under Taking
+  std::string Encoded;      // Taking
+  std::string Utf8;         // Taking: the batch in UTF-8, before telnet
+  int SavedOobInline = -1;  // SO_OOBINLINE as the socket had it, while the line set it
+  int SavedNoDelay = -1;    // TCP_NODELAY as the socket had it, while the line set it
+  // Bytes due to the caller that are not the door's (telnet's opening and its answers),
+  // written before the next batch. RepliesWaiting says that some wait.
+  std::mutex RepliesLock;
+  std::string Replies;
+  std::atomic<bool> RepliesWaiting{false};
   // Set (then Wake) when the UART side has news for the service thread beyond output bytes.
   std::atomic<bool> ControlChanged{false};
   // Reading from the descriptor and handing the bytes to the UART side, by whichever thread
@@ -140,6 +164,13 @@ struct DescriptorLine {
   std::mutex Reading;
   // The descriptor the door may watch while it sleeps, or -1 (lost, closed, reading paused).
   std::atomic<int> WatchFd{-1};
+  // Reading's own: one read's bytes, and for a translated line their data (telnet's) in code
+  // page 437, and the answers telnet owes for them.
+  std::array<std::uint8_t, ReadChunk> Chunk;
+  CallerDecoder Decoder;
+  std::string TelnetData;
+  std::string Decoded;
+  std::string Answers;
 
   // Guarded by the machine lock.
   std::vector<std::uint8_t> Received;
@@ -288,11 +319,11 @@ std::int64_t SteadyUs() {
 }
 
 // A socket's queue as counted now: what drained since the last count joins the present span
-// if the queue held bytes at its start (otherwise the door, not the line, set the pace), and a
-// span long enough sets the bound to HeldMs of the speed it shows. The caller holds Taking.
+// if the queue was more than half full then (see DrainSpanUs), and a span long enough sets the
+// bound to HeldMs of the speed it shows. The caller holds Taking.
 void SeeDrain(DescriptorLine& line, std::uint32_t queued) {
   const std::int64_t now = SteadyUs();
-  if (line.LastCountUs != 0 && line.LastQueued > 0) {
+  if (line.LastCountUs != 0 && line.LastQueued > line.QueueLimit / 2) {
     const std::int64_t drained = std::int64_t{line.LastQueued} +
                                  static_cast<std::int64_t>(line.WrittenEver - line.LastWritten) -
                                  std::int64_t{queued};
@@ -311,8 +342,8 @@ void SeeDrain(DescriptorLine& line, std::uint32_t queued) {
   line.LastWritten = line.WrittenEver;
 }
 
-// How many of the waiting bytes may go to the descriptor now: every one, or what the kernel's
-// queue has room for under the line's bound. A little room is no room until the queue has
+// How many of the waiting bytes may be taken off the wire now: a whole batch, or what the
+// kernel's queue has room for under the line's bound. A little room is no room until the queue has
 // drained to half its bound (unless the waiting bytes fit), so that a slow line still gets
 // batches, not a write per byte.
 std::size_t QueueRoom(DescriptorLine& line, std::uint32_t waiting) {
@@ -326,16 +357,21 @@ std::size_t QueueRoom(DescriptorLine& line, std::uint32_t waiting) {
   if (queued >= line.QueueLimit) {
     return 0;
   }
+  // The room is the queue's; the wire's bytes may take up to Expansion bytes each in it.
   const std::uint32_t room = line.QueueLimit - queued;
-  return room >= line.QueueLimit / 2 || room >= waiting
-             ? std::min<std::size_t>(room, line.Writing.size())
+  const std::size_t bytes = room / line.Expansion;
+  return room >= line.QueueLimit / 2 || bytes >= waiting
+             ? std::min<std::size_t>(bytes, line.Writing.size())
              : 0;
 }
 
 // Writes what is left of the batch, as much as the descriptor takes now; false when the
 // descriptor failed. The caller holds line.Taking.
 bool WriteSome(DescriptorLine& line) {
-  const std::uint8_t* data = line.Writing.data() + line.Written;
+  const std::uint8_t* data =
+      (line.Translated ? reinterpret_cast<const std::uint8_t*>(line.Encoded.data())
+                       : line.Writing.data()) +
+      line.Written;
   const std::size_t size = line.WritingSize - line.Written;
   const ssize_t n = line.Kind == LineKind::Socket
                         ? send(line.Fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
@@ -346,6 +382,39 @@ bool WriteSome(DescriptorLine& line) {
     return true;
   }
   return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// Takes up to room waiting bytes off the wire as the next batch (none when room is 0); on a
+// translated line the replies due go first and the batch is encoded for the caller: UTF-8,
+// then telnet. The caller holds line.Taking.
+void TakeOffWire(DescriptorLine& line, std::size_t room) {
+  line.Written = 0;
+  if (!line.Translated) {
+    line.WritingSize = WireTake(line.Wire, line.Writing.data(), room);
+    return;
+  }
+  const std::size_t taken = WireTake(line.Wire, line.Writing.data(), room);
+  line.Encoded.clear();
+  if (line.RepliesWaiting.load()) {
+    const std::lock_guard<std::mutex> replies(line.RepliesLock);
+    line.Encoded.append(line.Replies);
+    line.Replies.clear();
+    line.RepliesWaiting.store(false);
+  }
+  const std::uint8_t* bytes = line.Writing.data();
+  std::size_t count = taken;
+  if (line.Encoder.Charset == CallerCharset::Utf8) {
+    line.Utf8.clear();
+    EncodeForCaller(line.Encoder, bytes, count, line.Utf8);
+    bytes = reinterpret_cast<const std::uint8_t*>(line.Utf8.data());
+    count = line.Utf8.size();
+  }
+  if (line.Telnet) {
+    TelnetSend(line.Session, bytes, count, line.Encoded);
+  } else {
+    line.Encoded.append(reinterpret_cast<const char*>(bytes), count);
+  }
+  line.WritingSize = line.Encoded.size();
 }
 
 // The door is about to sleep: it sends what waits on the wire itself, sparing the service
@@ -359,9 +428,12 @@ void LineFlushWire(void* context) {
   if (std::unique_lock<std::mutex> taking(line.Taking, std::try_to_lock); taking.owns_lock()) {
     if (line.Fd >= 0 && line.Written == line.WritingSize) {
       line.Written = 0;
+      line.WritingSize = 0;
       const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
       const std::size_t room = waiting == 0 ? 0 : QueueRoom(line, waiting);
-      line.WritingSize = room == 0 ? 0 : WireTake(wire, line.Writing.data(), room);
+      if (room > 0 || line.RepliesWaiting.load()) {
+        TakeOffWire(line, room);
+      }
       const bool failed = line.WritingSize != 0 && !WriteSome(line);
       leftOver = failed || line.Written < line.WritingSize || WireTransmitterHeld(wire) ||
                  wire.Head.load() != wire.Tail.load();
@@ -391,6 +463,37 @@ void HandOver(DescriptorLine& line, Uart8250& uart, const std::uint8_t* bytes, s
   UartReceiveReady(uart);
 }
 
+// The caller's bytes as the UART side is to see them: on a telnet line its data bytes (the
+// answers due are queued for the writing side, which is woken for them), in code page 437
+// for a UTF-8 caller. The caller holds line.Reading.
+std::string_view FromCaller(DescriptorLine& line, std::size_t size) {
+  std::string_view data(reinterpret_cast<const char*>(line.Chunk.data()), size);
+  if (!line.Translated) {
+    return data;
+  }
+  if (line.Telnet) {
+    line.TelnetData.clear();
+    line.Answers.clear();
+    TelnetReceive(line.Session, line.Chunk.data(), size, line.TelnetData, line.Answers);
+    if (!line.Answers.empty()) {
+      {
+        const std::lock_guard<std::mutex> replies(line.RepliesLock);
+        line.Replies.append(line.Answers);
+        line.RepliesWaiting.store(true);
+      }
+      WakeOutput(line);
+    }
+    data = line.TelnetData;
+  }
+  if (line.Decoder.Charset == CallerCharset::Utf8) {
+    line.Decoded.clear();
+    DecodeFromCaller(line.Decoder, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                     line.Decoded);
+    data = line.Decoded;
+  }
+  return data;
+}
+
 int LineInputFd(void* context) {
   return static_cast<DescriptorLine*>(context)->WatchFd.load();
 }
@@ -410,14 +513,18 @@ void LineReadInput(void* context) {
   if (!take) {
     return;
   }
-  std::array<std::uint8_t, ReadChunk> chunk{};
-  const ssize_t n = ReadSome(line, chunk);
+  const ssize_t n = ReadSome(line, line.Chunk);
   if (n <= 0) {
+    return;
+  }
+  const std::string_view data = FromCaller(line, static_cast<std::size_t>(n));
+  if (data.empty()) {
     return;
   }
   DisableInterrupts();
   if (!line.Lost) {
-    HandOver(line, ComUart(line.Com), chunk.data(), static_cast<std::size_t>(n));
+    HandOver(line, ComUart(line.Com), reinterpret_cast<const std::uint8_t*>(data.data()),
+             data.size());
   }
   UpdateInterruptLines();
   EnableInterrupts();
@@ -442,7 +549,6 @@ struct ServiceState {
   bool Flushing = false;
   std::int64_t FlushDeadline = 0;
   std::int64_t DrainLookUs = DrainLookMinUs;  // the next look at a draining queue of unknown speed
-  std::array<std::uint8_t, ReadChunk> Chunk;  // one read's bytes
 };
 
 // What one round's steps hand on to the next ones.
@@ -479,7 +585,9 @@ void TakeBatch(DescriptorLine& line, ServiceState& state, Round& round) {
     return;
   }
   const std::uint32_t waiting = wire.Head.load(std::memory_order_acquire) - wire.Tail.load();
-  if (waiting > 0 && waiting < wire.BatchAt && !wire.FlushRequested.load() && !state.Flushing) {
+  const bool replies = line.RepliesWaiting.load();
+  if (waiting > 0 && waiting < wire.BatchAt && !wire.FlushRequested.load() && !state.Flushing &&
+      !replies) {
     const std::int64_t now = MonotonicMs();
     if (state.GatherDeadline == 0) {
       state.GatherDeadline = now + GatherMs;
@@ -492,15 +600,15 @@ void TakeBatch(DescriptorLine& line, ServiceState& state, Round& round) {
   std::size_t room = line.Writing.size();
   if (waiting > 0) {
     room = QueueRoom(line, waiting);
-    if (room == 0) {
-      round.Draining = true;
+    round.Draining = room == 0;
+    if (round.Draining && !replies) {
       return;
     }
     state.DrainLookUs = DrainLookMinUs;
   }
   wire.FlushRequested.store(false);
   state.GatherDeadline = 0;
-  line.WritingSize = WireTake(wire, line.Writing.data(), room);
+  TakeOffWire(line, room);
 }
 
 // How long the thread may sleep while the kernel's queue drains, in microseconds: until about
@@ -613,7 +721,8 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
         static_cast<short>((state.ReadPaused ? 0 : POLLIN) | (round.WritePending ? POLLOUT : 0));
     count = 3;
   }
-  bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load();
+  bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load() ||
+               line.RepliesWaiting.load();
   if (!again && state.LineLoss == Loss::None && !round.WritePending && !round.Draining) {
     again = !WireTakerMaySleep(line.Wire, round.Gathering);
   }
@@ -660,11 +769,16 @@ void Read(DescriptorLine& line, ServiceState& state, short events) {
     return;
   }
   std::unique_lock<std::mutex> reading(line.Reading);
-  const ssize_t n = ReadSome(line, state.Chunk);
+  const ssize_t n = ReadSome(line, line.Chunk);
   if (n > 0) {
+    const std::string_view data = FromCaller(line, static_cast<std::size_t>(n));
+    if (data.empty()) {
+      return;  // telnet's own bytes, nothing for the door
+    }
     DisableInterrupts();
     if (!line.Lost) {
-      HandOver(line, ComUart(line.Com), state.Chunk.data(), static_cast<std::size_t>(n));
+      HandOver(line, ComUart(line.Com), reinterpret_cast<const std::uint8_t*>(data.data()),
+               data.size());
     }
     state.ReadPaused = line.ReadPaused;
     UpdateInterruptLines();
@@ -767,6 +881,13 @@ void CloseLineFds(DescriptorLine& line) {
     if (line.SavedFlags >= 0) {
       fcntl(line.Fd, F_SETFL, line.SavedFlags);
     }
+    if (line.SavedNoDelay >= 0) {
+      setsockopt(line.Fd, IPPROTO_TCP, TCP_NODELAY, &line.SavedNoDelay, sizeof line.SavedNoDelay);
+    }
+    if (line.SavedOobInline >= 0) {
+      setsockopt(line.Fd, SOL_SOCKET, SO_OOBINLINE, &line.SavedOobInline,
+                 sizeof line.SavedOobInline);
+    }
     if (line.OwnsFd) {
       close(line.Fd);
     }
@@ -776,6 +897,7 @@ void CloseLineFds(DescriptorLine& line) {
     close(line.WakeFd);
     line.WakeFd = -1;
   }
+  TelnetClose(line.Session);
 }
 
 // Returns false when the service thread had to be left running.
@@ -848,13 +970,19 @@ void SetOutputBound(DescriptorLine& line) {
 // Finds the descriptor that backing names: fd:N inherited from the BBS, or a path opened here.
 bool OpenBacking(DescriptorLine& line, std::string& message) {
   int fd = -1;
-  if (ParseInheritedFd(line.Backing, fd)) {
+  std::string named = line.Backing;
+  constexpr std::string_view telnet = "telnet:";
+  if (named.compare(0, telnet.size(), telnet) == 0) {
+    line.Telnet = true;
+    named.erase(0, telnet.size());
+  }
+  if (ParseInheritedFd(named, fd)) {
     if (fcntl(fd, F_GETFL) < 0) {
       message = Describe(line.Com, line.Backing, "cannot use", errno);
       return false;
     }
   } else {
-    fd = open(line.Backing.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(named.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       message = Describe(line.Com, line.Backing, "cannot open", errno);
       return false;
@@ -895,6 +1023,15 @@ bool PrepareDescriptor(DescriptorLine& line, std::string& message) {
     }
   } else if (S_ISSOCK(identity.st_mode)) {
     line.Kind = LineKind::Socket;
+    // The line sends its own batches (see GatherMs); the kernel holding back a small segment
+    // until the last one is acknowledged would cost a page a delayed acknowledgement.
+    int old = 0;
+    socklen_t size = sizeof old;
+    const int on = 1;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &old, &size) == 0 && old == 0 &&
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) {
+      line.SavedNoDelay = old;
+    }
   }
   SetOutputBound(line);
   const int flags = fcntl(fd, F_GETFL);
@@ -908,6 +1045,36 @@ bool PrepareDescriptor(DescriptorLine& line, std::string& message) {
     message = Describe(line.Com, line.Backing, "cannot serve", errno);
     return false;
   }
+  return true;
+}
+
+// What stands between the descriptor and the wire side: the caller's character set, and on a
+// telnet line the session, whose opening is the first thing the caller gets. A client's Synch
+// sends its IAC DM as urgent data: SO_OOBINLINE keeps it in the stream (given back at close).
+bool PrepareTranslation(DescriptorLine& line, CallerCharset charset, std::string& message) {
+  line.Encoder.Charset = charset;
+  line.Decoder.Charset = charset;
+  const bool utf8 = charset == CallerCharset::Utf8;
+  line.Translated = line.Telnet || utf8;
+  line.Expansion = utf8 ? 3 : (line.Telnet ? 2 : 1);
+  if (!line.Telnet) {
+    return true;
+  }
+  if (line.Kind == LineKind::Socket) {
+    int old = 0;
+    socklen_t size = sizeof old;
+    const int on = 1;
+    if (getsockopt(line.Fd, SOL_SOCKET, SO_OOBINLINE, &old, &size) == 0 && old == 0 &&
+        setsockopt(line.Fd, SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) == 0) {
+      line.SavedOobInline = old;
+    }
+  }
+  if (!TelnetOpen(line.Session)) {
+    message = Describe(line.Com, line.Backing, "cannot speak telnet on", ENOMEM);
+    return false;
+  }
+  TelnetStart(line.Session, line.Replies);
+  line.RepliesWaiting.store(true);
   return true;
 }
 
@@ -972,7 +1139,8 @@ void ForgetLine(std::unique_ptr<DescriptorLine>& line) {
 
 }  // namespace
 
-bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message) {
+bool DescriptorConnect(int comNumber, const std::string& backing, CallerCharset charset,
+                       std::string& message) {
   if (comNumber < 1 || comNumber > 4) {
     message = "COM" + std::to_string(comNumber) + ": no such port (COM1 to COM4 only)";
     return false;
@@ -984,7 +1152,7 @@ bool DescriptorConnect(int comNumber, const std::string& backing, std::string& m
   if (!OpenBacking(*line, message)) {
     return false;
   }
-  if (!PrepareDescriptor(*line, message)) {
+  if (!PrepareDescriptor(*line, message) || !PrepareTranslation(*line, charset, message)) {
     CloseLineFds(*line);
     return false;
   }

@@ -4,11 +4,16 @@
 
 #include <string>
 
+#include "platform/line/caller_charset.h"
+
 namespace tavlin::pc {
 
-// Opens the backing named by `backing` (a path, or fd:N) and attaches it to COMn. On failure
-// returns false and sets message to one line naming the port, the backing and the reason.
-bool DescriptorConnect(int comNumber, const std::string& backing, std::string& message);
+// Opens the backing named by `backing` (a path, or fd:N; with telnet: before it, the caller
+// speaks telnet there) and attaches it to COMn, the caller's bytes in charset both ways. On
+// failure returns false and sets message to one line naming the port, the backing and the
+// reason.
+bool DescriptorConnect(int comNumber, const std::string& backing, CallerCharset charset,
+                       std::string& message);
 // Flushes what waits for the wire (for a bounded time), stops the service thread, gives the
 // terminal settings and descriptor flags back and closes what was opened.
 void DescriptorDisconnectAll();

@@ -1,0 +1,106 @@
+"""A caller on Debian's telnet client, in a tmux pane, on a TCP connection that the test (the
+BBS) accepts and hands to the door as telnet:fd:N with TAVLIN_CHARSET=utf-8: the menu's box
+and shades show as their glyphs, a single key (no Enter) chooses, one Enter turns one page,
+and X ends the visit and closes the connection."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from door_harness import BASE_TIME, DAY, TAVLIN_BIN, bulletin_bytes, drop_file  # noqa: E402
+
+PAGES = ["Line %d" % n for n in range(1, 81)]
+
+
+@unittest.skipIf(shutil.which("tmux") is None or shutil.which("telnet") is None,
+                 "tmux or telnet is not installed")
+class TelnetClientVisit(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.mkdtemp(prefix="tavlin-home-")
+        self.cwd = tempfile.mkdtemp(prefix="tavlin-cwd-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.addCleanup(shutil.rmtree, self.cwd, True)
+        for name, description, lines, stamp in (
+            ("PAGES.BUL", "Many pages", PAGES, BASE_TIME + DAY),
+            ("OLD.BUL", "An older one", ["old text"], BASE_TIME),
+        ):
+            path = os.path.join(self.home, name)
+            with open(path, "wb") as f:
+                f.write(bulletin_bytes(description, lines))
+            os.utime(path, (stamp, stamp))
+        with open(os.path.join(self.home, "Tavlin.TTL"), "wb") as f:
+            f.write(b"Harbour Light\r\n")
+        with open(os.path.join(self.cwd, "DORINFO1.DEF"), "wb") as f:
+            f.write(drop_file())
+        self.socket = "tavlin-telnet-%d" % os.getpid()
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, check=check)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "caller").stdout
+
+    def wait_screen(self, text, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            if time.monotonic() > deadline:
+                self.fail("waited for %r on the caller's screen:\n%s" % (text, shown))
+            time.sleep(0.05)
+
+    def test_a_visit_through_the_telnet_client(self):
+        server = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(server.close)
+        port = server.getsockname()[1]
+        self.tmux("new-session", "-d", "-s", "caller", "-x", "80", "-y", "25",
+                  "LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % port)
+        self.addCleanup(self.tmux, "kill-server", check=False)
+        server.settimeout(5)
+        connection, _ = server.accept()
+        fd = connection.detach()
+        env = dict(os.environ, TAVLIN=self.home, TAVLIN_COM1="telnet:fd:%d" % fd,
+                   TAVLIN_CHARSET="utf-8")
+        log = open(os.path.join(self.cwd, "door.log"), "w+b")
+        self.addCleanup(log.close)
+        door = subprocess.Popen([TAVLIN_BIN], cwd=self.cwd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=log, pass_fds=(fd,))
+        self.addCleanup(lambda: door.poll() is None and door.kill())
+        os.close(fd)  # the BBS lets go: the door alone holds the connection
+
+        shown = self.wait_screen("Selection:")
+        lines = shown.splitlines()
+        self.assertTrue(any(line.startswith("   ╔" + "═" * 72 + "╗") for line in lines), shown)
+        self.assertIn("░░▒▒▓▓██  Harbour Light  ██▓▓▒▒░░", shown)
+        self.assertIn("A    Many pages", shown)
+
+        self.tmux("send-keys", "-t", "caller", "a")  # one key, no Enter
+        shown = self.wait_screen("Press Enter to Continue or (Q) to Quit:")
+        self.assertIn("Line 19", shown)
+        self.assertNotIn("Line 20", shown)
+
+        self.tmux("send-keys", "-t", "caller", "Enter")
+        shown = self.wait_screen("Line 41")
+        time.sleep(0.3)  # a second page would come now if the Enter turned two
+        shown = self.screen()
+        self.assertNotIn("Line 42", shown)
+        self.assertIn("Press Enter to Continue or (Q) to Quit:", shown)
+
+        self.tmux("send-keys", "-t", "caller", "q")
+        self.wait_screen("Selection:")
+        self.tmux("send-keys", "-t", "caller", "x")
+        self.assertEqual(door.wait(timeout=5), 0)
+        self.wait_screen("Connection closed by foreign host.")
+
+
+if __name__ == "__main__":
+    unittest.main()
