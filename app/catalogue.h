@@ -29,6 +29,9 @@ struct BulletinCatalogue {
 extern std::string HomeDir;
 extern BulletinCatalogue Catalogue;
 
+// Waits at most two seconds in all for bulletins (and the title file) that a writer holds
+// locked and leaves out what is still held; it watches the caller's line meanwhile, so start-up
+// builds the catalogue once the line is open.
 void BuildCatalogue();
 void SortCatalogue(std::int16_t first, std::int16_t last);
 

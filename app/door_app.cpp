@@ -170,7 +170,6 @@ int RunDoor(int argc, char** argv) {
   const std::string currentDirectory = CurrentDirectory();
   const char* home = std::getenv("TAVLIN");
   HomeDir = (home != nullptr && *home != '\0') ? std::string(home) : currentDirectory;
-  BuildCatalogue();
 
   std::string message;
   if (!SetDropFileLocation(commandLine.DropFileArgument, currentDirectory, message)) {
@@ -192,6 +191,9 @@ int RunDoor(int argc, char** argv) {
     std::fprintf(stderr, "tavlin: %s\n", message.c_str());
   }
   pc::StartLocalTerminal();
+  // With the caller's line open: a bulletin held locked is waited for a moment only, and a
+  // hang-up meanwhile is seen at once.
+  BuildCatalogue();
 
   while (!QuitRequested) {
     if (Door.DropFileStatus != NoDropFile) {

@@ -116,6 +116,22 @@ void InitShareRetry() {
   ShareAvailable = flockOffered || recordLockOffered;
 }
 
+ShareOpen TryOpenShared(const std::string& path, TextFile& file) {
+  TextClose(file);
+  int fd = -1;
+  bool locked = false;
+  switch (TryOpen(path, fd, locked)) {
+    case Attempt::Opened:
+      TextAttach(file, fd, locked);
+      return ShareOpen::Opened;
+    case Attempt::Held:
+      return ShareOpen::Held;
+    case Attempt::Failed:
+      break;
+  }
+  return ShareOpen::Failed;
+}
+
 bool OpenShared(const std::string& path, TextFile& file) {
   TextClose(file);
   for (int attempt = 1; attempt <= MaxAttempts; ++attempt) {

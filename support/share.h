@@ -15,4 +15,9 @@ void InitShareRetry();
 // Opens the text file for reading under a shared lock. False: not open.
 bool OpenShared(const std::string& path, TextFile& file);
 
+// One attempt of OpenShared, without waiting. Held: a writer holds a lock on the file (an
+// attempt a moment later may open it); Failed: it does not open, and waiting changes nothing.
+enum class ShareOpen { Opened, Held, Failed };
+ShareOpen TryOpenShared(const std::string& path, TextFile& file);
+
 }  // namespace tavlin

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "door/door_state.h"
 #include "platform/host/clock.h"
 #include "platform/host/dir_search.h"
+#include "platform/host/events.h"
 #include "platform/local/console.h"
 #include "support/share.h"
 #include "tests/temp_dir.h"
@@ -37,6 +39,9 @@ class CatalogueTest : public ::testing::Test {
     // A locked file is refused at once: tests that lock one want it left out, not waited for.
     pc::UseVirtualClock(pc::LocalTime{1995, 12, 9, 12, 0, 0, 0});
     ShareAvailable = false;
+    // No caller's line: the wait for locked files watches none.
+    Door = DoorState{};
+    Door.LocalMode = true;
   }
   void TearDown() override {
     for (int fd : Locks) {
@@ -247,6 +252,53 @@ TEST_F(CatalogueTest, FilesThatDoNotOpenAreReplacedByTheNextNewest) {
     }
     Locks.clear();
   }
+}
+
+// Bulletins a writer holds locked at start-up are tried again for two seconds in all (every
+// half second) and then left out; a hang-up meanwhile ends the wait at once.
+TEST_F(CatalogueTest, LockedBulletinsAreWaitedForTwoSecondsInAll) {
+  struct Case {
+    const char* Name;
+    int Locked;           // the newest ones
+    std::int64_t FreeAt;  // ms into the wait when the locks go; -1: never
+    bool HangUp;
+    std::int64_t Waited;
+    std::vector<std::string> Listed;
+  };
+  const Case cases[] = {
+      {"three never freed", 3, -1, false, 2000, {"FREE.BUL"}},
+      {"one freed after a second", 1, 1000, false, 1500, {"L0.BUL", "FREE.BUL"}},
+      {"the caller hangs up", 3, -1, true, 0, {"FREE.BUL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    dir_.Clear();
+    Door.LocalMode = !c.HangUp;  // no port open: the carrier reads as gone
+    Door.VisitEnded = false;
+    Write("FREE.BUL", "Free\r\n", {1990, 1, 1});
+    for (int i = 0; i < c.Locked; ++i) {
+      Write("L" + std::to_string(i) + ".BUL", "Locked\r\n", {1995, 1, 1 + i});
+      Lock("L" + std::to_string(i) + ".BUL");
+    }
+    const std::int64_t began = pc::MonotonicMs();
+    pc::SetIdleHook([&] {
+      if (c.FreeAt >= 0 && pc::MonotonicMs() - began >= c.FreeAt) {
+        for (int fd : Locks) {
+          flock(fd, LOCK_UN);
+        }
+      }
+    });
+    BuildCatalogue();
+    pc::SetIdleHook({});
+    EXPECT_EQ(pc::MonotonicMs() - began, c.Waited);
+    EXPECT_EQ(Names(), c.Listed);
+    EXPECT_EQ(Door.VisitEnded, c.HangUp);
+    for (int fd : Locks) {
+      close(fd);
+    }
+    Locks.clear();
+  }
+  Door.LocalMode = true;
 }
 
 TEST_F(CatalogueTest, TitleIsTheFirstLineCutTo50WithItsBlanks) {

@@ -203,5 +203,53 @@ class HugeLine(Case):
         finish(self, visit, status, moment, within=1.0)
 
 
+class LockedAtStartUp(Case):
+    """Bulletins held by a writer's lock when the door starts."""
+
+    LOCKED = ("NEWS.BUL", "RULES.BUL", "FILES.BUL")
+
+    def locked(self, count, kind):
+        bulletins = {name: bulletin_bytes("Locked %d" % i, ["held"])
+                     for i, name in enumerate(self.LOCKED[:count])}
+        bulletins["SHORT.BUL"] = SHORT
+        visit = self.visit(bulletins)
+        fds = [self.lock(os.path.join(visit.home, name), kind) for name in self.LOCKED[:count]]
+        return visit, fds
+
+    @table([
+        # name, bulletins locked, lock kind
+        ("one_flock", 1, "flock"),
+        ("three_record_locks", 3, "fcntl"),
+    ])
+    def left_out(self, count, kind):
+        visit, _ = self.locked(count, kind)
+        began = time.monotonic()
+        visit.start()
+        visit.wait_for(MENU_PROMPT, timeout=30)
+        seconds = time.monotonic() - began
+        self.assertLess(seconds, 3.0, "start-up waited for the locked bulletins")
+        self.assertIn(b"A short one", visit.received)
+        self.assertNotIn(b"Locked", visit.received)
+        visit.send(b"x")
+        finish(self, visit, 0, time.monotonic())
+
+    def test_freed_within_the_wait_is_listed(self):
+        visit, fds = self.locked(1, "flock")
+        visit.start()
+        visit.pump(0.5)
+        fcntl.flock(fds[0], fcntl.LOCK_UN)
+        visit.wait_for(MENU_PROMPT, timeout=3.0)
+        self.assertIn(b"Locked 0", visit.received)
+        visit.send(b"x")
+        finish(self, visit, 0, time.monotonic())
+
+    def test_hang_up_during_the_wait(self):
+        visit, _ = self.locked(3, "flock")
+        visit.start()
+        visit.pump(0.5)
+        self.assertIsNone(visit.poll())
+        finish(self, visit, 0, visit.hang_up(), within=1.0)
+
+
 if __name__ == "__main__":
     unittest.main()
