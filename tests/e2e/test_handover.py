@@ -6,6 +6,7 @@ on standard error when the hand-over is wrong. Also --help and --version."""
 import os
 import pwd
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -51,8 +52,8 @@ class Visit(ReceivingLine):
 
     files: {path relative to the run's directory: bytes}, written before the start.
     line: how the caller's pty reaches the door: "com1" (TAVLIN_COM1 names its slave),
-    "stdio" (the slave is the door's standard input and output), ("fd", N) (the slave
-    inherited as descriptor N), or None (no line: standard input is a pipe).
+    "stdio" (the slave is the door's standard input and output), "inherit" (the slave
+    inherited under its own number), or None (no line: standard input is a pipe).
     """
 
     def __init__(self, files=None, cwd_sub=""):
@@ -66,10 +67,7 @@ class Visit(ReceivingLine):
                 f.write(data)
             os.utime(path, (stamp, stamp))
         for name, data in (files or {}).items():
-            path = os.path.join(self.top, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+            self.write(name, data)
         self.cwd = os.path.join(self.top, cwd_sub)
         os.makedirs(self.cwd, exist_ok=True)
 
@@ -82,21 +80,18 @@ class Visit(ReceivingLine):
         self.process = None
         self.stderr = None
 
-    def start(self, args=(), line="com1", env=None, user=None):
+    def start(self, args=(), line="com1", env=None, user=None, pass_fds=()):
         full_env = {k: v for k, v in os.environ.items() if not k.startswith("TAVLIN")}
         full_env["TAVLIN"] = self.home
         full_env.update(env or {})
         stdin = subprocess.PIPE
         stdout = subprocess.DEVNULL
-        pass_fds = ()
         if line == "com1":
             full_env["TAVLIN_COM1"] = os.ttyname(self.slave)
         elif line == "stdio":
             stdin = stdout = self.slave
-        elif isinstance(line, tuple):
-            pass_fds = (line[1],)
-            os.dup2(self.slave, line[1])
-            self.inherited = line[1]
+        elif line == "inherit":
+            pass_fds = (self.slave,)
         self.stderr_path = os.path.join(self.top, "stderr")
         self.stderr = open(self.stderr_path, "w+b")
         preexec = None
@@ -117,8 +112,12 @@ class Visit(ReceivingLine):
             pass_fds=pass_fds,
             preexec_fn=preexec,
         )
-        if isinstance(line, tuple):
-            os.close(line[1])
+
+    def write(self, name, data):
+        path = os.path.join(self.top, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
 
     def path(self, name):
         return os.path.join(self.top, name)
@@ -268,7 +267,9 @@ class HandoverTest(unittest.TestCase):
     # --- DOOR32.SYS ----------------------------------------------------------------------------
 
     def test_door32_serial_handle_is_the_callers_line(self):
-        visit = self.visit(files={"DOOR32.SYS": door32(1, 7)}, line=("fd", 7))
+        visit = self.prepared()
+        visit.write("DOOR32.SYS", door32(1, visit.slave))
+        visit.start(line="inherit")
         visit.wait_for(" Selection:")
         self.assertIn("Exit to the BBS", visit.screen_text())
         self.leave(visit)
@@ -381,6 +382,61 @@ class PasswordTest(unittest.TestCase):
         self.assertNotIn(secret, visit.received)
         with open(visit.path("stderr"), "rb") as f:
             self.assertNotIn(secret, f.read())
+
+
+class Door32TelnetTest(unittest.TestCase):
+    """A DOOR32.SYS with comm type 2 names the socket of a caller whose client is Debian's
+    telnet in a tmux pane; nothing else tells the door (no TAVLIN_COM1)."""
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+                              capture_output=True, text=True, check=check)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "caller").stdout
+
+    def wait_screen(self, text, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.screen()
+            if text in shown:
+                return shown
+            if time.monotonic() > deadline:
+                self.fail("waited for %r on the caller's screen:\n%s" % (text, shown))
+            time.sleep(0.1)
+
+    def test_a_telnet_caller_named_by_door32_alone(self):
+        if shutil.which("tmux") is None or shutil.which("telnet") is None:
+            self.skipTest("tmux or telnet is not installed")
+        visit = Visit()
+        self.addCleanup(visit.close)
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        self.addCleanup(listener.close)
+        self.socket = "tavlin-door32-%d" % os.getpid()
+        self.tmux("new-session", "-d", "-s", "caller", "-x", "80", "-y", "25",
+                  "LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % listener.getsockname()[1])
+        self.addCleanup(self.tmux, "kill-server", check=False)
+        listener.settimeout(5)
+        connection, _ = listener.accept()
+        self.addCleanup(connection.close)
+        visit.write("DOOR32.SYS", door32(2, connection.fileno(), name="Tess Teller"))
+        visit.start(line=None, env={"TAVLIN_CHARSET": "utf-8"}, pass_fds=(connection.fileno(),))
+        connection.close()
+
+        shown = self.wait_screen("Selection:")
+        self.assertIn("╔" + "═" * 72 + "╗", shown)  # glyphs right for a UTF-8 caller
+        self.assertIn("Exit to the BBS", shown)
+        self.tmux("send-keys", "-t", "caller", "a")  # one key chooses: character mode
+        self.wait_screen("Fresh uploads.")
+        self.tmux("send-keys", "-t", "caller", "Enter")
+        time.sleep(0.3)
+        self.tmux("send-keys", "-t", "caller", "x")
+        status, _ = visit.wait_exit()
+        self.assertEqual(status, 0, visit.door_log())
+        self.wait_screen("Connection closed by foreign host.")
+        self.assertEqual(visit.door_log(), "")
 
 
 if __name__ == "__main__":
