@@ -1,0 +1,190 @@
+"""The sysop's guide's "try it from a terminal" commands, run as they are written (only the
+paths, the port and the door's place changed): the drop file written by hand, a telnet caller
+through socat with Debian's telnet client, a caller on standard input and output through
+socat's pseudo-terminal, and the sysop's view with the status lines and Alt-H."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from door_harness import TAVLIN_BIN  # noqa: E402
+
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+GUIDE = os.path.join(TOP, "docs", "sysop-guide.md")
+SAMPLES = os.path.join(TOP, "examples", "bulletins")
+
+
+def guide_commands():
+    """Every command of the guide's indented blocks, continuation lines joined."""
+    commands = []
+    pending = ""
+    with open(GUIDE, encoding="utf-8") as f:
+        for line in f:
+            if not line.startswith("    ") or line.startswith("    |"):
+                pending = ""
+                continue
+            text = line[4:].rstrip("\n")
+            if text.endswith("\\"):
+                pending += text[:-1]
+                continue
+            commands.append((pending + text).strip())
+            pending = ""
+    return commands
+
+
+def the_command(*words):
+    found = [c for c in guide_commands() if all(w in c for w in words)]
+    if len(found) != 1:
+        raise AssertionError("the guide has %d commands with %r" % (len(found), words))
+    return found[0]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SysopGuideTest(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="tavlin-guide-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.node = os.path.join(self.scratch, "node")
+        self.caller = os.path.join(self.scratch, "caller")
+        # The door as `tavlin` on the PATH, as after `make install`.
+        bindir = os.path.join(self.scratch, "bin")
+        os.mkdir(bindir)
+        os.symlink(os.path.abspath(TAVLIN_BIN), os.path.join(bindir, "tavlin"))
+        self.env = dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], LANG="C.UTF-8")
+        self.env.pop("TAVLIN", None)
+        self.socket = "tavlin-guide-%d" % os.getpid()
+        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.port = free_port()
+        # Section 4's hand-written drop file.
+        for words in (("mkdir", "/tmp/tavlin-node"), ("printf", "DORINFO1.DEF")):
+            self.shell(the_command(*words))
+        with open(os.path.join(self.node, "DORINFO1.DEF"), "rb") as f:
+            lines = f.read().split(b"\r\n")
+        self.assertEqual(lines[3], b"COM1")
+        self.assertEqual(lines[6:8], [b"Jane", b"Doe"])
+
+    def adapted(self, command):
+        return (
+            command.replace("/usr/local/share/tavlin/bulletins", SAMPLES)
+            .replace("/tmp/tavlin-node", self.node)
+            .replace("/tmp/tavlin-caller", self.caller)
+            .replace("2323", str(self.port))
+        )
+
+    def shell(self, command):
+        subprocess.run(["sh", "-c", self.adapted(command)], env=self.env, check=True, timeout=10)
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(
+            ["tmux", "-L", self.socket, "-f", "/dev/null", *args],
+            capture_output=True,
+            text=True,
+            check=check,
+            env=self.env,
+        )
+
+    def window(self, name, command):
+        """Runs a guide command in a tmux window of 80x25; its status lands in a file."""
+        status = os.path.join(self.scratch, name + ".status")
+        line = "%s; echo $? > %s; sleep 60" % (self.adapted(command), status)
+        if self.tmux("has-session", "-t", "guide", check=False).returncode != 0:
+            self.tmux("new-session", "-d", "-s", "guide", "-n", name, "-x", "80", "-y", "25", line)
+        else:
+            self.tmux("new-window", "-d", "-t", "guide:", "-n", name, line)
+        return status
+
+    def screen(self, name):
+        return self.tmux("capture-pane", "-p", "-t", "guide:" + name).stdout
+
+    def wait_screen(self, name, text, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            shown = self.screen(name)
+            if text in shown:
+                return shown
+            if time.monotonic() > deadline:
+                self.fail("waited for %r in %s:\n%s" % (text, name, shown))
+            time.sleep(0.1)
+
+    def wait_status(self, status, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(status) or os.path.getsize(status) == 0:
+            if time.monotonic() > deadline:
+                self.fail("no exit status in %s" % status)
+            time.sleep(0.1)
+        with open(status) as f:
+            return int(f.read())
+
+    def assert_menu(self, shown):
+        self.assertIn("╔" + "═" * 72 + "╗", shown)
+        self.assertIn("░░▒▒▓▓██  The Harbour Light BBS Bulletins  ██▓▓▒▒░░", shown)
+        self.assertIn("A    Welcome to The Harbour Light", shown)
+        self.assertIn("X    Exit to the BBS", shown)
+
+    def test_a_telnet_caller_through_socat(self):
+        listener = subprocess.Popen(
+            ["sh", "-c", "exec " + self.adapted(the_command("socat", "TCP-LISTEN", "telnet:fd:0"))],
+            env=self.env,
+            start_new_session=True,
+        )
+        self.addCleanup(lambda: (os.killpg(listener.pid, signal.SIGTERM), listener.wait()))
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+        status = self.window("telnet", the_command("telnet 127.0.0.1 2323"))
+        self.assert_menu(self.wait_screen("telnet", "Selection:"))
+        self.tmux("send-keys", "-t", "guide:telnet", "a")  # one key chooses, no Enter
+        shown = self.wait_screen("telnet", "Press Enter to Continue")
+        self.assertIn("Welcome aboard, caller!", shown)
+        self.tmux("send-keys", "-t", "guide:telnet", "Enter")
+        self.wait_screen("telnet", "Selection:")
+        self.tmux("send-keys", "-t", "guide:telnet", "x")
+        self.wait_screen("telnet", "Connection closed by foreign host.")
+        self.wait_status(status)
+
+    def test_a_caller_on_standard_input_and_output_through_socat(self):
+        status = self.window("stdio", the_command("socat", "pty,setsid,ctty"))
+        self.assert_menu(self.wait_screen("stdio", "Selection:"))
+        self.tmux("send-keys", "-t", "guide:stdio", "x")
+        self.assertEqual(self.wait_status(status), 0)
+
+    def test_the_sysops_view_and_alt_h(self):
+        socat = self.window("caller", the_command("PTY,link=/tmp/tavlin-caller"))
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.caller):
+            if time.monotonic() > deadline:
+                self.fail("socat made no %s" % self.caller)
+            time.sleep(0.1)
+        door = self.window("door", the_command("TAVLIN_COM1=/tmp/tavlin-caller"))
+        self.assert_menu(self.wait_screen("caller", "Selection:"))
+        local = self.wait_screen("door", "Alt-H= Hangup")
+        self.assertRegex(local, r"Jane Doe +Level=100 +Baud=38400 +Graphics=On")
+        self.assertRegex(local, r"Springfield +Min's Left=60")
+        self.tmux("send-keys", "-t", "guide:door", "M-h")
+        self.assertEqual(self.wait_status(door), 0)
+        self.tmux("send-keys", "-t", "guide:caller", "C-]")  # the guide's way out of socat
+        self.assertEqual(self.wait_status(socat), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
