@@ -48,6 +48,16 @@ def the_command(*words):
     return found[0]
 
 
+def guide_script(marker):
+    """The fenced sh block of the guide whose text holds `marker`."""
+    with open(GUIDE, encoding="utf-8") as f:
+        text = f.read()
+    found = [b for b in re.findall(r"```sh\n(.*?)```", text, re.S) if marker in b]
+    if len(found) != 1:
+        raise AssertionError("the guide has %d scripts with %r" % (len(found), marker))
+    return found[0]
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -129,28 +139,38 @@ class SysopGuideTest(unittest.TestCase):
         with open(status) as f:
             return int(f.read())
 
-    def assert_menu(self, shown):
-        self.assertIn("╔" + "═" * 72 + "╗", shown)
-        self.assertIn("░░▒▒▓▓██  The Harbour Light BBS Bulletins  ██▓▓▒▒░░", shown)
+    def assert_menu(self, shown, utf8=True):
+        if utf8:
+            self.assertIn("╔" + "═" * 72 + "╗", shown)
+            self.assertIn("░░▒▒▓▓██  The Harbour Light BBS Bulletins  ██▓▓▒▒░░", shown)
         self.assertIn("A    Welcome to The Harbour Light", shown)
         self.assertIn("X    Exit to the BBS", shown)
 
-    def test_a_telnet_caller_through_socat(self):
+    def listen(self, command):
+        """Starts a socat listener and waits until its port takes connections."""
         listener = subprocess.Popen(
-            ["sh", "-c", "exec " + self.adapted(the_command("socat", "TCP-LISTEN", "telnet:fd:0"))],
-            env=self.env,
-            start_new_session=True,
+            ["sh", "-c", command], env=self.env, start_new_session=True
         )
         self.addCleanup(lambda: (os.killpg(listener.pid, signal.SIGTERM), listener.wait()))
         deadline = time.monotonic() + 10
         while True:
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.1)
+            if self.listening():
+                return
+            if time.monotonic() > deadline:
+                self.fail("nothing listens on port %d" % self.port)
+            time.sleep(0.1)
+
+    def listening(self):
+        """Whether a socket listens on the port (without a connection that would start a door)."""
+        with open("/proc/net/tcp") as f:
+            for row in f.readlines()[1:]:
+                local, state = row.split()[1], row.split()[3]
+                if state == "0A" and int(local.split(":")[1], 16) == self.port:
+                    return True
+        return False
+
+    def test_a_telnet_caller_through_socat(self):
+        self.listen(self.adapted(the_command("socat", "TCP-LISTEN", "telnet:fd:0")))
         status = self.window("telnet", the_command("telnet 127.0.0.1 2323"))
         self.assert_menu(self.wait_screen("telnet", "Selection:"))
         self.tmux("send-keys", "-t", "guide:telnet", "a")  # one key chooses, no Enter
@@ -161,6 +181,35 @@ class SysopGuideTest(unittest.TestCase):
         self.tmux("send-keys", "-t", "guide:telnet", "x")
         self.wait_screen("telnet", "Connection closed by foreign host.")
         self.wait_status(status)
+
+    def test_the_telnet_wrapper_as_a_socat_service(self):
+        wrapper = os.path.join(self.scratch, "bin", "tavlin-telnet")
+        with open(wrapper, "w") as f:
+            f.write(
+                guide_script("tavlin-telnet: one telnet caller")
+                .replace("/srv/bbs/bulletins", SAMPLES)
+                .replace("/usr/local/bin/tavlin ", "tavlin ")
+            )
+        os.chmod(wrapper, 0o755)
+        self.env["TMPDIR"] = self.scratch
+        service = self.adapted(the_command("socat", "EXEC:/usr/local/bin/tavlin-telnet"))
+        service = service.replace("/usr/local/bin/tavlin-telnet", wrapper).replace(
+            "TCP-LISTEN:%d," % self.port, "TCP-LISTEN:%d,bind=127.0.0.1," % self.port
+        )
+        self.listen(service)
+        status = self.window("telnet", the_command("telnet 127.0.0.1 2323"))
+        self.assert_menu(self.wait_screen("telnet", "Selection:"), utf8=False)
+        self.assertEqual(len(self.nodes()), 1)  # the wrapper's drop file for this caller
+        self.tmux("send-keys", "-t", "guide:telnet", "x")
+        self.wait_screen("telnet", "Connection closed by foreign host.")
+        self.wait_status(status)
+        deadline = time.monotonic() + 5
+        while self.nodes() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(self.nodes(), [])  # and it is gone after the visit
+
+    def nodes(self):
+        return [n for n in os.listdir(self.scratch) if n.startswith("tavlin-node.")]
 
     def test_a_caller_on_standard_input_and_output_through_socat(self):
         status = self.window("stdio", the_command("socat", "pty,setsid,ctty"))
