@@ -195,6 +195,13 @@ void UpdateLines() {
 
 std::uint8_t bus::InPortSlow(std::uint16_t port) {
   Masked masked;
+  // The hot registers as inside a masked stretch (the carrier test after every text reads MSR).
+  std::uint8_t hot = 0;
+  if (AtComPort(
+          port, [ reg = port & 7, &hot ](auto constant)
+                    __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
+    return hot;
+  }
   Machine& machine = PoweredMachine();
   if (port == PicCommandPort || port == PicMaskPort) {
     return PicRead(machine.Pic, port);
@@ -202,13 +209,6 @@ std::uint8_t bus::InPortSlow(std::uint16_t port) {
   const int index = ComIndexAt(port);
   if (index < 0) {
     return 0xFF;
-  }
-  // The hot registers as inside a masked stretch (the carrier test after every text reads MSR).
-  std::uint8_t hot = 0;
-  if (AtComPort(
-          port, [ reg = port & 7, &hot ](auto constant)
-                    __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
-    return hot;
   }
   const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);
   bus::UpdateLine(index);
