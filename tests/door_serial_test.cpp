@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -13,11 +14,29 @@
 #include "platform/host/exit.h"
 #include "platform/line/sim_line.h"
 #include "platform/machine/pc.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin {
 namespace {
 
-constexpr std::uint16_t Com2 = 0x2F8;
+// Every test runs on each of COM1..COM4, at the PC's addresses and IRQs: COM1 and COM3 on
+// IRQ4, COM2 and COM4 on IRQ3.
+struct ComPortCase {
+  int Number;
+  std::uint16_t Base;
+  int Irq;
+};
+constexpr ComPortCase ComPorts[] = {{1, 0x3F8, 4}, {2, 0x2F8, 3}, {3, 0x3E8, 4}, {4, 0x2E8, 3}};
+void PrintTo(const ComPortCase& port, std::ostream* out) {
+  *out << "COM" << port.Number;
+}
+
+// The port of the running test (set by the fixture, read by handlers and hooks too).
+int com = 0;
+std::uint16_t base = 0;
+std::uint8_t vector = 0;   // its interrupt vector
+std::uint8_t maskBit = 0;  // its bit in the 8259's mask
 constexpr char Xoff = 0x13;
 constexpr char CtrlK = 0x0B;
 
@@ -42,18 +61,22 @@ std::string RingText(const ByteRing& ring) {
   return text;
 }
 
-class SerialTest : public ::testing::Test {
+class SerialTest : public ::testing::TestWithParam<ComPortCase> {
  protected:
   void SetUp() override {
+    com = GetParam().Number;
+    base = GetParam().Base;
+    vector = static_cast<std::uint8_t>(pc::PicFirstVector + GetParam().Irq);
+    maskBit = static_cast<std::uint8_t>(1U << GetParam().Irq);
     pc::UseVirtualClock(pc::LocalTime{1995, 6, 1, 12, 0, 0, 0});
     pc::ResetMachineForTests();
     pc::SetIdleHook({});
     PortResetForTests();
     Door = DoorState{};
     // The line as the BBS leaves it: 8N1, DTR on, no interrupts.
-    pc::OutPort(Com2 + 3, 0x03);
-    pc::OutPort(Com2 + 4, 0x01);
-    pc::SimAttach(2);
+    pc::OutPort(base + pc::UartLcr, pc::LcrWord8);
+    pc::OutPort(base + pc::UartMcr, pc::McrDtr);
+    pc::SimAttach(com);
   }
   void TearDown() override {
     pc::SetIdleHook({});
@@ -62,14 +85,14 @@ class SerialTest : public ::testing::Test {
     pc::UseRealClock();
   }
   static void Open() {
-    PortOpen(2);
-    ASSERT_EQ(Port.BaseAddress, Com2);
-    (void)pc::SimTakeSent(2);
+    PortOpen(static_cast<std::uint16_t>(com));
+    ASSERT_EQ(Port.BaseAddress, base);
+    (void)pc::SimTakeSent(com);
   }
 };
 
 // How each byte from the caller acts on the pause, the queued output and the input.
-TEST_F(SerialTest, ReceivedBytesActOnPauseAbortAndInput) {
+TEST_P(SerialTest, ReceivedBytesActOnPauseAbortAndInput) {
   struct Case {
     const char* Name;
     bool PausedBefore;
@@ -92,14 +115,14 @@ TEST_F(SerialTest, ReceivedBytesActOnPauseAbortAndInput) {
     SCOPED_TRACE(c.Name);
     SetUp();
     Open();
-    pc::SimSetCts(2, false);  // keeps the queued output in the ring
+    pc::SimSetCts(com, false);  // keeps the queued output in the ring
     PortSendText("queued");
     Door.PendingKeys = "xy";
     if (c.PausedBefore) {
-      pc::SimInject(2, std::string(1, Xoff));
+      pc::SimInject(com, std::string(1, Xoff));
       ASSERT_TRUE(Port.OutputPaused.load());
     }
-    pc::SimInject(2, c.Byte);
+    pc::SimInject(com, c.Byte);
     EXPECT_EQ(RingText(Port.ReceiveRing), c.Stored);
     EXPECT_EQ(Port.OutputPaused.load(), c.PausedAfter);
     EXPECT_EQ(RingText(Port.SendRing), c.OutputThrownAway ? "" : "queued");
@@ -108,25 +131,42 @@ TEST_F(SerialTest, ReceivedBytesActOnPauseAbortAndInput) {
   }
 }
 
-TEST_F(SerialTest, XoffStopsOutputAfterTheBytesInTheUartAndAnyByteResumes) {
+// Every COM port hears its caller at once through its own IRQ (COM1 and COM3 on IRQ4, COM2
+// and COM4 on IRQ3, each sharing its line with the other), whichever line backend moved the
+// byte into the UART: no register access of the main line is needed for the 8259 to hear it.
+TEST_P(SerialTest, EveryComPortReceivesAndSendsThroughItsInterrupt) {
   Open();
-  pc::SimSetManualStep(2, true);
+  pc::SimInject(com, "k");
+  EXPECT_EQ(RingText(Port.ReceiveRing), "k");
+  pc::SimSetCts(com, false);  // a modem status interrupt on the way
+  pc::SimInject(com, "l");
+  EXPECT_EQ(RingText(Port.ReceiveRing), "kl");
+  EXPECT_EQ(PortReadByte(), 'k');
+  EXPECT_EQ(PortReadByte(), 'l');
+  pc::SimSetCts(com, true);
+  PortSendText("ok");
+  EXPECT_EQ(pc::SimTakeSent(com), "ok");
+}
+
+TEST_P(SerialTest, XoffStopsOutputAfterTheBytesInTheUartAndAnyByteResumes) {
+  Open();
+  pc::SimSetManualStep(com, true);
   PortSendText("abcdef");
-  pc::SimInject(2, std::string(1, Xoff));
-  pc::SimStep(2);  // 'a' leaves, 'b' moves to the shift register, XOFF arrives
-  pc::SimStep(2);
-  pc::SimStep(2);
-  EXPECT_EQ(pc::SimTakeSent(2), "ab");
+  pc::SimInject(com, std::string(1, Xoff));
+  pc::SimStep(com);  // 'a' leaves, 'b' moves to the shift register, XOFF arrives
+  pc::SimStep(com);
+  pc::SimStep(com);
+  EXPECT_EQ(pc::SimTakeSent(com), "ab");
   EXPECT_EQ(RingText(Port.SendRing), "cdef");
-  pc::SimSetManualStep(2, false);
-  pc::SimInject(2, "q");  // resumes from inside the receive step
-  EXPECT_EQ(pc::SimTakeSent(2), "cdef");
+  pc::SimSetManualStep(com, false);
+  pc::SimInject(com, "q");  // resumes from inside the receive step
+  EXPECT_EQ(pc::SimTakeSent(com), "cdef");
   EXPECT_FALSE(PortHasInput());
 }
 
-TEST_F(SerialTest, LocalCtrlKWhilePausedEmptiesTheRingAndStaysPaused) {
+TEST_P(SerialTest, LocalCtrlKWhilePausedEmptiesTheRingAndStaysPaused) {
   Open();
-  pc::SimInject(2, std::string(1, Xoff));
+  pc::SimInject(com, std::string(1, Xoff));
   PortSendText("never sent");
   pc::DisableInterrupts();
   AbortOutput();
@@ -135,28 +175,28 @@ TEST_F(SerialTest, LocalCtrlKWhilePausedEmptiesTheRingAndStaysPaused) {
   EXPECT_EQ(Door.PendingKeys.View(), "\r");
   EXPECT_TRUE(Port.OutputPaused.load());
   PortSendText("after");
-  EXPECT_EQ(pc::SimTakeSent(2), "");
-  pc::SimInject(2, "z");
-  EXPECT_EQ(pc::SimTakeSent(2), "after");
+  EXPECT_EQ(pc::SimTakeSent(com), "");
+  pc::SimInject(com, "z");
+  EXPECT_EQ(pc::SimTakeSent(com), "after");
 }
 
-TEST_F(SerialTest, ReceiveRingKeepsTheFirst300AndWrapsToSlotOne) {
+TEST_P(SerialTest, ReceiveRingKeepsTheFirst300AndWrapsToSlotOne) {
   Open();
   const std::string incoming = Letters(301);
-  pc::SimInject(2, incoming);
+  pc::SimInject(com, incoming);
   EXPECT_EQ(Port.ReceiveRing.Waiting.load(), 300);
   std::string read;
   while (PortHasInput()) {
     read.push_back(static_cast<char>(PortReadByte()));
   }
   EXPECT_EQ(read, incoming.substr(0, 300));
-  pc::SimInject(2, "!");
+  pc::SimInject(com, "!");
   EXPECT_EQ(Port.ReceiveRing.Slots[1], '!');
   EXPECT_EQ(Port.ReceiveRing.Head.load(), 2);
   EXPECT_EQ(PortReadByte(), '!');
 }
 
-TEST_F(SerialTest, SendRingWrapsAndEveryByteLeavesOnceInOrder) {
+TEST_P(SerialTest, SendRingWrapsAndEveryByteLeavesOnceInOrder) {
   Open();
   std::string expected;
   for (int i = 0; i < 3; ++i) {
@@ -164,21 +204,21 @@ TEST_F(SerialTest, SendRingWrapsAndEveryByteLeavesOnceInOrder) {
     PortSendText(text);
     expected += text;
   }
-  EXPECT_EQ(pc::SimTakeSent(2), expected);  // 303 bytes: slot 300 was followed by slot 1
+  EXPECT_EQ(pc::SimTakeSent(com), expected);  // 303 bytes: slot 300 was followed by slot 1
   EXPECT_EQ(Port.SendRing.Head.load(), 4);
   EXPECT_EQ(Port.SendRing.Slots[3], static_cast<std::uint8_t>(expected.back()));
 }
 
-TEST_F(SerialTest, SendTextWaitsDownTo100From256AndQueuesAtOnceBelow) {
+TEST_P(SerialTest, SendTextWaitsDownTo100From256AndQueuesAtOnceBelow) {
   Open();
-  pc::SimSetManualStep(2, true);
+  pc::SimSetManualStep(com, true);
   PortSendText(Letters(255));  // two bytes move into the UART
   PortSendText(Letters(3));
   ASSERT_EQ(Port.SendRing.Waiting.load(), 256);
   int steps = 0;
   pc::SetIdleHook([&steps] {
     ++steps;
-    pc::SimStep(2);
+    pc::SimStep(com);
   });
   PortSendText("x");
   EXPECT_EQ(Port.SendRing.Waiting.load(), 101);
@@ -192,42 +232,42 @@ TEST_F(SerialTest, SendTextWaitsDownTo100From256AndQueuesAtOnceBelow) {
   EXPECT_EQ(Port.SendRing.Waiting.load(), 300);
 }
 
-TEST_F(SerialTest, SendTextNeverOverwritesBytesNotYetSent) {
+TEST_P(SerialTest, SendTextNeverOverwritesBytesNotYetSent) {
   Open();
-  pc::SimSetCts(2, false);
+  pc::SimSetCts(com, false);
   const std::string first = Letters(200);
   const std::string second(150, '#');
   PortSendText(first);
-  pc::SetIdleHook([] { pc::SimSetCts(2, true); });
+  pc::SetIdleHook([] { pc::SimSetCts(com, true); });
   PortSendText(second);
-  EXPECT_EQ(pc::SimTakeSent(2), first + second);
+  EXPECT_EQ(pc::SimTakeSent(com), first + second);
 }
 
-TEST_F(SerialTest, CtsLowHoldsOutputUntilCtsReturnsAndTheMainLinePumps) {
+TEST_P(SerialTest, CtsLowHoldsOutputUntilCtsReturnsAndTheMainLinePumps) {
   Open();
-  pc::SimSetCts(2, false);
+  pc::SimSetCts(com, false);
   PortSendText("held");
-  EXPECT_EQ(pc::SimTakeSent(2), "");
-  pc::SimSetCts(2, true);
-  EXPECT_EQ(pc::SimTakeSent(2), "");  // no interrupt restarts it
+  EXPECT_EQ(pc::SimTakeSent(com), "");
+  pc::SimSetCts(com, true);
+  EXPECT_EQ(pc::SimTakeSent(com), "");  // no interrupt restarts it
   PortPump();
-  EXPECT_EQ(pc::SimTakeSent(2), "held");
+  EXPECT_EQ(pc::SimTakeSent(com), "held");
 }
 
-TEST_F(SerialTest, CarrierLossEndsReadsAndWaits) {
+TEST_P(SerialTest, CarrierLossEndsReadsAndWaits) {
   Open();
-  pc::SimInject(2, std::string(1, Xoff));
+  pc::SimInject(com, std::string(1, Xoff));
   PortSendText("stuck");
-  pc::SimSetCarrier(2, false);
+  pc::SimSetCarrier(com, false);
   EXPECT_FALSE(PortCarrierPresent());
   EXPECT_EQ(PortReadByte(), CarrierLostByte);
   EXPECT_FALSE(Port.OutputPaused.load());
 
   // Paused with a full ring and the carrier gone: every send-side wait still returns.
-  pc::SimSetCarrier(2, true);
-  pc::SimInject(2, std::string(1, Xoff));
+  pc::SimSetCarrier(com, true);
+  pc::SimInject(com, std::string(1, Xoff));
   PortSendText(Letters(255));
-  pc::SetIdleHook([] { pc::SimSetCarrier(2, false); });
+  pc::SetIdleHook([] { pc::SimSetCarrier(com, false); });
   PortSendText(Letters(255));
   PortWaitSendRoom();
   PortDrainSend();
@@ -236,90 +276,72 @@ TEST_F(SerialTest, CarrierLossEndsReadsAndWaits) {
   EXPECT_EQ(PortReadByte(), CarrierLostByte);
 }
 
-TEST_F(SerialTest, ReadByteWaitsForTheCallerAndReturnsAllEightBits) {
+TEST_P(SerialTest, ReadByteWaitsForTheCallerAndReturnsAllEightBits) {
   Open();
   int passes = 0;
   pc::SetIdleHook([&passes] {
     if (++passes == 3) {
-      pc::SimInject(2, "\xC4");
+      pc::SimInject(com, "\xC4");
     }
   });
   EXPECT_EQ(PortReadByte(), 0xC4);
   EXPECT_EQ(passes, 3);
 }
 
-// Every COM port hears its caller at once through its own IRQ: COM1 and COM3 on IRQ4, COM2
-// and COM4 on IRQ3, each sharing its line with the other.
-TEST_F(SerialTest, EveryComPortReceivesAndSendsThroughItsInterrupt) {
-  for (int com = 1; com <= 4; ++com) {
-    SCOPED_TRACE(com);
-    PortResetForTests();
-    pc::ResetMachineForTests();
-    pc::SimAttach(com);
-    PortOpen(static_cast<std::uint16_t>(com));
-    pc::SimInject(com, "k");
-    // The handler took the byte when the line raised the interrupt: nothing is pumped here.
-    EXPECT_EQ(Port.ReceiveRing.Waiting.load(), 1);
-    EXPECT_EQ(PortReadByte(), 'k');
-    PortSendText("ok");
-    EXPECT_EQ(pc::SimTakeSent(com), "ok");
-    PortClose();
-  }
-}
-
-TEST_F(SerialTest, OpenOutsideCom1To4OpensNothing) {
+TEST_P(SerialTest, OpenOutsideCom1To4OpensNothing) {
   const std::uint16_t numbers[] = {0, 5, 9, 255};
   for (std::uint16_t number : numbers) {
     SCOPED_TRACE(number);
-    const pc::InterruptHandler vectorBefore = pc::GetVector(0x0B);
+    const pc::InterruptHandler vectorBefore = pc::GetVector(vector);
     PortOpen(number);
     EXPECT_EQ(Port.BaseAddress, 0xFFFF);
-    EXPECT_EQ(pc::GetVector(0x0B), vectorBefore);
+    EXPECT_EQ(pc::GetVector(vector), vectorBefore);
     PortSendText("nowhere");
     EXPECT_FALSE(PortHasInput());
     EXPECT_FALSE(PortCarrierPresent());
     EXPECT_EQ(PortReadByte(), CarrierLostByte);
     PortDrainSend();
     PortClose();
-    EXPECT_EQ(pc::InPort(Com2 + 1), 0x00);
+    EXPECT_EQ(pc::InPort(base + pc::UartIer), 0x00);
   }
-  PortOpen(258);  // only the low byte counts: COM2
-  EXPECT_EQ(Port.BaseAddress, Com2);
+  PortOpen(static_cast<std::uint16_t>(256 + com));  // only the low byte counts
+  EXPECT_EQ(Port.BaseAddress, base);
 }
 
-TEST_F(SerialTest, CloseRestoresTheUartAndLeavesDtrAndRtsRaised) {
-  const std::uint8_t picBefore = pc::InPort(0x21);
-  const pc::InterruptHandler vectorBefore = pc::GetVector(0x0B);
+TEST_P(SerialTest, CloseRestoresTheUartAndLeavesDtrAndRtsRaised) {
+  const std::uint8_t picBefore = pc::InPort(pc::PicMaskPort);
+  const pc::InterruptHandler vectorBefore = pc::GetVector(vector);
   Open();
-  EXPECT_NE(pc::GetVector(0x0B), vectorBefore);
-  EXPECT_EQ(pc::InPort(Com2 + 1), 0x03);
-  EXPECT_EQ(pc::InPort(Com2 + 4), 0x0B);
-  EXPECT_EQ(pc::InPort(0x21) & 0x08, 0);
-  EXPECT_EQ(Port.SavedMcr, 0x03);
+  EXPECT_NE(pc::GetVector(vector), vectorBefore);
+  EXPECT_EQ(pc::InPort(base + pc::UartIer), pc::IerReceivedData | pc::IerTransmitEmpty);
+  EXPECT_EQ(pc::InPort(base + pc::UartMcr), pc::McrDtr | pc::McrRts | pc::McrOut2);
+  EXPECT_EQ(pc::InPort(pc::PicMaskPort) & maskBit, 0);
+  EXPECT_EQ(Port.SavedMcr, pc::McrDtr | pc::McrRts);
 
   PortDropDtr();
-  EXPECT_FALSE(pc::SimDtr(2));
-  EXPECT_TRUE(pc::SimRts(2));
-  pc::OutPort(0x21, pc::InPort(0x21) | 0x01);  // another line changes meanwhile
+  EXPECT_FALSE(pc::SimDtr(com));
+  EXPECT_TRUE(pc::SimRts(com));
+  constexpr std::uint8_t TimerBit = 0x01;  // another line changes meanwhile
+  pc::OutPort(pc::PicMaskPort, pc::InPort(pc::PicMaskPort) | TimerBit);
   PortSendText("bye");
   PortClose();
-  EXPECT_EQ(pc::SimTakeSent(2), "bye");
-  EXPECT_EQ(pc::GetVector(0x0B), vectorBefore);
-  EXPECT_EQ(pc::InPort(Com2 + 3), 0x03);
-  EXPECT_EQ(pc::InPort(Com2 + 4), 0x03);  // DTR and RTS on, OUT2 back off
-  EXPECT_EQ(pc::InPort(Com2 + 1), 0x00);
-  EXPECT_EQ(pc::InPort(0x21), picBefore | 0x01);
+  EXPECT_EQ(pc::SimTakeSent(com), "bye");
+  EXPECT_EQ(pc::GetVector(vector), vectorBefore);
+  EXPECT_EQ(pc::InPort(base + pc::UartLcr), pc::LcrWord8);
+  EXPECT_EQ(pc::InPort(base + pc::UartMcr), pc::McrDtr | pc::McrRts);  // OUT2 back off
+  EXPECT_EQ(pc::InPort(base + pc::UartIer), 0x00);
+  EXPECT_EQ(pc::InPort(pc::PicMaskPort), picBefore | TimerBit);
   EXPECT_EQ(Port.SavedVector, nullptr);
 
-  pc::OutPort(Com2 + 4, 0x00);
+  pc::OutPort(base + pc::UartMcr, 0x00);
   PortClose();  // the second close does nothing
-  EXPECT_EQ(pc::InPort(Com2 + 4), 0x00);
-  EXPECT_EQ(pc::GetVector(0x0B), vectorBefore);
+  EXPECT_EQ(pc::InPort(base + pc::UartMcr), 0x00);
+  EXPECT_EQ(pc::GetVector(vector), vectorBefore);
 }
 
-TEST_F(SerialTest, LocalModeTouchesNothing) {
+TEST_P(SerialTest, LocalModeTouchesNothing) {
   Door.LocalMode = true;
-  pc::OutPort(Com2 + 4, 0x00);
+  pc::OutPort(base + pc::UartMcr, 0x00);
   PortOpen(0);
   PortPump();
   PortRaiseDtr();
@@ -328,32 +350,32 @@ TEST_F(SerialTest, LocalModeTouchesNothing) {
   PortDrainSend();
   PortClose();
   EXPECT_FALSE(PortHasInput());
-  EXPECT_EQ(pc::InPort(Com2 + 4), 0x00);
-  EXPECT_EQ(pc::InPort(Com2 + 1), 0x00);
+  EXPECT_EQ(pc::InPort(base + pc::UartMcr), 0x00);
+  EXPECT_EQ(pc::InPort(base + pc::UartIer), 0x00);
 }
 
 // The caller types while the door sends: the handler runs on the typing thread, between the
 // main line's masked stretches.
-TEST_F(SerialTest, CallerTypingOnAnotherThreadWhileTheDoorSends) {
+TEST_P(SerialTest, CallerTypingOnAnotherThreadWhileTheDoorSends) {
   Open();
   const std::string typed = Letters(250);
   std::thread caller([&typed] {
     for (char c : typed) {
-      pc::SimInject(2, std::string_view(&c, 1));
+      pc::SimInject(com, std::string_view(&c, 1));
     }
   });
   std::string read;
   std::string sent;
   while (read.size() < typed.size()) {
     PortSendText("tick");
-    sent += pc::SimTakeSent(2);
+    sent += pc::SimTakeSent(com);
     if (PortHasInput()) {
       read.push_back(static_cast<char>(PortReadByte()));
     }
   }
   caller.join();
   PortDrainSend();
-  sent += pc::SimTakeSent(2);
+  sent += pc::SimTakeSent(com);
   EXPECT_EQ(read, typed);
   EXPECT_EQ(sent.size() % 4, 0U);
   EXPECT_EQ(sent.find_first_not_of("tick"), std::string::npos);
@@ -363,12 +385,12 @@ TEST_F(SerialTest, CallerTypingOnAnotherThreadWhileTheDoorSends) {
 // time, then closes the port with DTR and RTS raised and exits.
 std::atomic<int> reportFd{-1};
 void ReportLineAtExit() {
-  const char state[2] = {pc::SimDtr(2) ? 'D' : '-', pc::SimRts(2) ? 'R' : '-'};
+  const char state[2] = {pc::SimDtr(com) ? 'D' : '-', pc::SimRts(com) ? 'R' : '-'};
   ssize_t ignored = write(reportFd.load(), state, sizeof state);
   (void)ignored;
 }
 
-TEST_F(SerialTest, ExitWhilePausedEndsAfterABoundedDrainWithDtrRaised) {
+TEST_P(SerialTest, ExitWhilePausedEndsAfterABoundedDrainWithDtrRaised) {
   int pipeFds[2];
   ASSERT_EQ(pipe(pipeFds), 0);
   const pid_t child = fork();
@@ -376,8 +398,8 @@ TEST_F(SerialTest, ExitWhilePausedEndsAfterABoundedDrainWithDtrRaised) {
     close(pipeFds[0]);
     reportFd = pipeFds[1];
     pc::RegisterExitRestore(ReportLineAtExit);  // older: runs after the port's close
-    PortOpen(2);
-    pc::SimInject(2, std::string(1, Xoff));
+    PortOpen(static_cast<std::uint16_t>(com));
+    pc::SimInject(com, std::string(1, Xoff));
     PortSendText("held by XOFF");
     PortDropDtr();
     pc::ExitProcess(7);
@@ -392,6 +414,11 @@ TEST_F(SerialTest, ExitWhilePausedEndsAfterABoundedDrainWithDtrRaised) {
   EXPECT_EQ(WEXITSTATUS(status), 7);
   EXPECT_STREQ(state, "DR");
 }
+
+INSTANTIATE_TEST_SUITE_P(Com, SerialTest, ::testing::ValuesIn(ComPorts),
+                         [](const ::testing::TestParamInfo<ComPortCase>& port) {
+                           return "COM" + std::to_string(port.param.Number);
+                         });
 
 }  // namespace
 }  // namespace tavlin

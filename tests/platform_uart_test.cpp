@@ -3,17 +3,39 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "platform/line/sim_line.h"
 #include "platform/machine/pc.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/uart8250.h"
 
 namespace tavlin::pc {
 namespace {
 
-constexpr std::uint16_t Com1 = 0x3F8;
-constexpr std::uint16_t Com2 = 0x2F8;
+// Every test runs on each of COM1..COM4, at the PC's addresses and IRQs: COM1 and COM3 on
+// IRQ4, COM2 and COM4 on IRQ3.
+struct ComPortCase {
+  int Number;
+  std::uint16_t Base;
+  int Irq;
+};
+constexpr ComPortCase ComPorts[] = {{1, 0x3F8, 4}, {2, 0x2F8, 3}, {3, 0x3E8, 4}, {4, 0x2E8, 3}};
+void PrintTo(const ComPortCase& port, std::ostream* out) {
+  *out << "COM" << port.Number;
+}
+
+// The port of the running test (set by the fixture, read by the handlers too).
+int com = 0;
+std::uint16_t base = 0;
+std::uint8_t vector = 0;   // its interrupt vector
+std::uint8_t maskBit = 0;  // its bit in the 8259's mask
+
+std::uint16_t Reg(int offset) {
+  return static_cast<std::uint16_t>(base + offset);
+}
 
 // A test handler in the style of a DOS driver: counts its runs and drains what it is told.
 std::atomic<int> handlerRuns{0};
@@ -23,175 +45,222 @@ std::string toSend;
 
 void TestHandler() {
   handlerRuns.fetch_add(1);
-  for (std::uint8_t iir = InPort(Com1 + 2); (iir & 1) == 0; iir = InPort(Com1 + 2)) {
-    if ((iir & 6) == 4) {
-      received.push_back(static_cast<char>(InPort(Com1)));
-    } else if ((iir & 6) == 2 && sendOnEmpty && !toSend.empty()) {
-      OutPort(Com1, static_cast<std::uint8_t>(toSend.front()));
+  for (std::uint8_t iir = InPort(Reg(UartIir)); (iir & IirNone) == 0; iir = InPort(Reg(UartIir))) {
+    if ((iir & IirCauseMask) == IirReceivedData) {
+      received.push_back(static_cast<char>(InPort(Reg(UartRbrThr))));
+    } else if ((iir & IirCauseMask) == IirTransmitEmpty && sendOnEmpty && !toSend.empty()) {
+      OutPort(Reg(UartRbrThr), static_cast<std::uint8_t>(toSend.front()));
       toSend.erase(0, 1);
     }
   }
-  OutPort(0x20, 0x20);
+  OutPort(PicCommandPort, PicNonSpecificEoi);
 }
 
-class MachineTest : public ::testing::Test {
+class MachineTest : public ::testing::TestWithParam<ComPortCase> {
  protected:
   void SetUp() override {
+    com = GetParam().Number;
+    base = GetParam().Base;
+    vector = static_cast<std::uint8_t>(PicFirstVector + GetParam().Irq);
+    maskBit = static_cast<std::uint8_t>(1U << GetParam().Irq);
     ResetMachineForTests();
     handlerRuns = 0;
     received.clear();
     sendOnEmpty = false;
     toSend.clear();
   }
-  // Hooks TestHandler on IRQ4 with the given causes enabled and OUT2 on.
-  static void HookCom1(std::uint8_t ier) {
-    SetVector(0x0C, TestHandler);
-    OutPort(Com1 + 4, 0x0B);
-    OutPort(Com1 + 1, ier);
-    OutPort(0x21, InPort(0x21) & ~0x10);
+  // Hooks TestHandler on the port's IRQ with the given causes enabled and OUT2 on.
+  static void Hook(std::uint8_t ier) {
+    SetVector(vector, TestHandler);
+    OutPort(Reg(UartMcr), McrDtr | McrRts | McrOut2);
+    OutPort(Reg(UartIer), ier);
+    Unmask();
   }
+  static void Unmask() { OutPort(PicMaskPort, InPort(PicMaskPort) & ~maskBit); }
+  static void Mask() { OutPort(PicMaskPort, InPort(PicMaskPort) | maskBit); }
 };
 
-TEST_F(MachineTest, PortsNoDeviceAnswersReadAllOnes) {
+// Not a property of one port.
+class BusTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetMachineForTests(); }
+};
+
+// COM1 and COM3 share IRQ4 (wired OR): the line rises with the first UART that drives it and
+// falls only once both let go, and the 8259 hears only its rising edges.
+TEST_F(BusTest, UartsOnOneRequestLineDriveItTogether) {
+  static std::atomic<int> runs{0};
+  runs = 0;
+  SetVector(PicFirstVector + 4, [] {
+    runs.fetch_add(1);  // reads nothing: the UART keeps driving INT
+    OutPort(PicCommandPort, PicNonSpecificEoi);
+  });
+  constexpr std::uint16_t Com1 = 0x3F8;
+  constexpr std::uint16_t Com3 = 0x3E8;
+  for (std::uint16_t at : {Com1, Com3}) {
+    SimAttach(at == Com1 ? 1 : 3);
+    OutPort(at + UartMcr, McrDtr | McrRts | McrOut2);
+    OutPort(at + UartIer, IerReceivedData);
+  }
+  OutPort(PicMaskPort, InPort(PicMaskPort) & ~0x10);
+  SimInject(1, "a");
+  EXPECT_EQ(runs.load(), 1);
+  SimInject(3, "b");  // the line is high already: no edge
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(InPort(Com1 + UartRbrThr), 'a');  // COM3 still holds the line high
+  SimInject(1, "c");
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(InPort(Com1 + UartRbrThr), 'c');
+  EXPECT_EQ(InPort(Com3 + UartRbrThr), 'b');  // both let go: the line falls
+  SimInject(3, "d");
+  EXPECT_EQ(runs.load(), 2);
+}
+
+TEST_F(BusTest, PortsNoDeviceAnswersReadAllOnes) {
   EXPECT_EQ(InPort(0x3F0), 0xFF);
   EXPECT_EQ(InPort(0x2E0), 0xFF);
   OutPort(0x3F0, 0x12);  // vanishes
   EXPECT_EQ(InPort(0x3F0), 0xFF);
 }
 
-TEST_F(MachineTest, UartWithoutLineAnswersWithCarrierAndCtsLow) {
-  OutPort(Com2 + 3, 0x03);
-  EXPECT_EQ(InPort(Com2 + 3), 0x03);
-  EXPECT_EQ(InPort(Com2 + 6) & 0x90, 0);
-  EXPECT_EQ(InPort(Com2 + 5) & 0x61, 0x60);  // transmitter empty, no data
-  OutPort(Com2, 'x');                        // shifts out to nowhere
-  EXPECT_EQ(InPort(Com2 + 5) & 0x60, 0x60);
+TEST_P(MachineTest, UartWithoutLineAnswersWithCarrierAndCtsLow) {
+  OutPort(Reg(UartLcr), LcrWord8);
+  EXPECT_EQ(InPort(Reg(UartLcr)), LcrWord8);
+  EXPECT_EQ(InPort(Reg(UartMsr)) & (MsrDcd | MsrCts), 0);
+  constexpr std::uint8_t TransmitterIdle = LsrThrEmpty | LsrTransmitterEmpty;
+  EXPECT_EQ(InPort(Reg(UartLsr)) & (TransmitterIdle | LsrDataReady), TransmitterIdle);
+  OutPort(Reg(UartRbrThr), 'x');  // shifts out to nowhere
+  EXPECT_EQ(InPort(Reg(UartLsr)) & TransmitterIdle, TransmitterIdle);
 }
 
-TEST_F(MachineTest, DivisorLatchSharesTheDataOffsets) {
-  SimAttach(1);
-  OutPort(Com1 + 3, 0x83);
-  OutPort(Com1, 0x30);
-  OutPort(Com1 + 1, 0x00);
-  OutPort(Com1 + 3, 0x03);
-  EXPECT_EQ(SimTakeSent(1), "");  // the divisor write sent nothing
-  EXPECT_EQ(InPort(Com1 + 1), 0x00);
-  OutPort(Com1 + 3, 0x83);
-  EXPECT_EQ(InPort(Com1), 0x30);
-  OutPort(Com1 + 3, 0x03);
+TEST_P(MachineTest, DivisorLatchSharesTheDataOffsets) {
+  SimAttach(com);
+  constexpr std::uint8_t Divisor2400 = 0x30;
+  OutPort(Reg(UartLcr), LcrDlab | LcrWord8);
+  OutPort(Reg(UartRbrThr), Divisor2400);
+  OutPort(Reg(UartIer), 0x00);
+  OutPort(Reg(UartLcr), LcrWord8);
+  EXPECT_EQ(SimTakeSent(com), "");  // the divisor write sent nothing
+  EXPECT_EQ(InPort(Reg(UartIer)), 0x00);
+  OutPort(Reg(UartLcr), LcrDlab | LcrWord8);
+  EXPECT_EQ(InPort(Reg(UartRbrThr)), Divisor2400);
+  OutPort(Reg(UartLcr), LcrWord8);
 }
 
-TEST_F(MachineTest, IirReportsByPriorityAndClearsTransmitEmptyOnlyWhenReported) {
-  SimAttach(1);
-  OutPort(Com1 + 1, 0x03);  // enabling THRE with THR empty raises it
-  SimInject(1, "a");
-  EXPECT_EQ(InPort(Com1 + 2), 0x04);  // received data outranks transmitter empty
-  EXPECT_EQ(InPort(Com1 + 2), 0x04);  // and stays until the byte is read
-  EXPECT_EQ(InPort(Com1), 'a');
-  EXPECT_EQ(InPort(Com1 + 2), 0x02);
-  EXPECT_EQ(InPort(Com1 + 2), 0x01);  // reading it cleared it
-  OutPort(Com1, 'b');                 // instant line: THR empties again at once
-  EXPECT_EQ(InPort(Com1 + 2), 0x02);
-  EXPECT_EQ(SimTakeSent(1), "b");
+TEST_P(MachineTest, IirReportsByPriorityAndClearsTransmitEmptyOnlyWhenReported) {
+  SimAttach(com);
+  OutPort(Reg(UartIer), IerReceivedData | IerTransmitEmpty);  // THR empty: THRE at once
+  SimInject(com, "a");
+  EXPECT_EQ(InPort(Reg(UartIir)), IirReceivedData);  // outranks transmitter empty
+  EXPECT_EQ(InPort(Reg(UartIir)), IirReceivedData);  // and stays until the byte is read
+  EXPECT_EQ(InPort(Reg(UartRbrThr)), 'a');
+  EXPECT_EQ(InPort(Reg(UartIir)), IirTransmitEmpty);
+  EXPECT_EQ(InPort(Reg(UartIir)), IirNone);  // reading it cleared it
+  OutPort(Reg(UartRbrThr), 'b');             // instant line: THR empties again at once
+  EXPECT_EQ(InPort(Reg(UartIir)), IirTransmitEmpty);
+  EXPECT_EQ(SimTakeSent(com), "b");
 }
 
-TEST_F(MachineTest, ModemStatusDeltasAndOutputs) {
-  SimAttach(1);
-  (void)InPort(Com1 + 6);
-  SimSetCarrier(1, false);
-  EXPECT_EQ(InPort(Com1 + 6), 0x10 | 0x08 | 0x02);  // CTS, delta DCD, delta DSR
-  EXPECT_EQ(InPort(Com1 + 6), 0x10);
-  SimSetCts(1, false);
-  SimSetCarrier(1, true);
-  EXPECT_EQ(InPort(Com1 + 6) & 0xF0, 0xA0);
-  OutPort(Com1 + 4, 0x02);
-  EXPECT_FALSE(SimDtr(1));
-  EXPECT_TRUE(SimRts(1));
+TEST_P(MachineTest, ModemStatusDeltasAndOutputs) {
+  SimAttach(com);
+  (void)InPort(Reg(UartMsr));
+  SimSetCarrier(com, false);
+  EXPECT_EQ(InPort(Reg(UartMsr)), MsrCts | MsrDeltaDcd | MsrDeltaDsr);
+  EXPECT_EQ(InPort(Reg(UartMsr)), MsrCts);
+  SimSetCts(com, false);
+  SimSetCarrier(com, true);
+  EXPECT_EQ(InPort(Reg(UartMsr)) & ~MsrDeltas, MsrDcd | MsrDsr);
+  OutPort(Reg(UartMcr), McrRts);
+  EXPECT_FALSE(SimDtr(com));
+  EXPECT_TRUE(SimRts(com));
 }
 
-TEST_F(MachineTest, ManualSteppingMovesOneByteEachWay) {
-  SimAttach(1);
-  SimSetManualStep(1, true);
-  SimInject(1, "xy");
-  EXPECT_EQ(InPort(Com1 + 5) & 0x01, 0);
-  OutPort(Com1, '1');  // into the shift register: THR empty, transmitter busy
-  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x20);
-  OutPort(Com1, '2');  // waits in THR
-  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x00);
-  SimStep(1);
-  EXPECT_EQ(SimTakeSent(1), "1");
-  EXPECT_EQ(InPort(Com1 + 5) & 0x61, 0x21);
-  EXPECT_EQ(InPort(Com1), 'x');
-  SimStep(1);
-  EXPECT_EQ(SimTakeSent(1), "2");
-  EXPECT_EQ(InPort(Com1 + 5) & 0x61, 0x61);
-  SimSetManualStep(1, false);
-  EXPECT_EQ(InPort(Com1), 'y');
+TEST_P(MachineTest, ManualSteppingMovesOneByteEachWay) {
+  constexpr std::uint8_t Both = LsrThrEmpty | LsrTransmitterEmpty;
+  constexpr std::uint8_t All = Both | LsrDataReady;
+  SimAttach(com);
+  SimSetManualStep(com, true);
+  SimInject(com, "xy");
+  EXPECT_EQ(InPort(Reg(UartLsr)) & LsrDataReady, 0);
+  OutPort(Reg(UartRbrThr), '1');  // into the shift register: THR empty, transmitter busy
+  EXPECT_EQ(InPort(Reg(UartLsr)) & Both, LsrThrEmpty);
+  OutPort(Reg(UartRbrThr), '2');  // waits in THR
+  EXPECT_EQ(InPort(Reg(UartLsr)) & Both, 0);
+  SimStep(com);
+  EXPECT_EQ(SimTakeSent(com), "1");
+  EXPECT_EQ(InPort(Reg(UartLsr)) & All, LsrThrEmpty | LsrDataReady);
+  EXPECT_EQ(InPort(Reg(UartRbrThr)), 'x');
+  SimStep(com);
+  EXPECT_EQ(SimTakeSent(com), "2");
+  EXPECT_EQ(InPort(Reg(UartLsr)) & All, All);
+  SimSetManualStep(com, false);
+  EXPECT_EQ(InPort(Reg(UartRbrThr)), 'y');
 }
 
 // A buffered wire takes 4096 bytes; the transmitter then waits with one byte in the shift
 // register and one in THR, THRE stays clear, and everything goes on, in order, once the line
 // takes what waits.
-TEST_F(MachineTest, BufferedWireHoldsTheTransmitterWhenFullUntilTheLineTakesItsBytes) {
-  SimAttach(1);
-  SimSetBufferedWire(1, true);
+TEST_P(MachineTest, BufferedWireHoldsTheTransmitterWhenFullUntilTheLineTakesItsBytes) {
+  SimAttach(com);
+  SimSetBufferedWire(com, true);
   std::string text;
   for (int i = 0; i < 5000; ++i) {
     text.push_back(static_cast<char>('a' + i % 26));
   }
   toSend = text;
   sendOnEmpty = true;
-  HookCom1(0x02);  // THR is empty: the handler starts sending at once
+  Hook(IerTransmitEmpty);  // THR is empty: the handler starts sending at once
   EXPECT_EQ(toSend.size(), text.size() - 4096 - 2);
-  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x00);  // THR and the shift register both in use
-  const std::string first = SimTakeSent(1);
+  constexpr std::uint8_t Both = LsrThrEmpty | LsrTransmitterEmpty;
+  EXPECT_EQ(InPort(Reg(UartLsr)) & Both, 0);  // THR and the shift register both in use
+  const std::string first = SimTakeSent(com);
   EXPECT_EQ(first, text.substr(0, 4096));
   EXPECT_TRUE(toSend.empty());  // the handler went on once there was room
-  EXPECT_EQ(first + SimTakeSent(1), text);
-  EXPECT_EQ(InPort(Com1 + 5) & 0x60, 0x60);
+  EXPECT_EQ(first + SimTakeSent(com), text);
+  EXPECT_EQ(InPort(Reg(UartLsr)) & Both, Both);
 }
 
 // An interrupt waits while any of the flag, the 8259 mask, IER or OUT2 holds it back, and is
 // taken as soon as all allow it.
-TEST_F(MachineTest, InterruptWaitsUntilFlagMaskEnableAndOut2AllowIt) {
-  SimAttach(1);
-  SetVector(0x0C, TestHandler);
+TEST_P(MachineTest, InterruptWaitsUntilFlagMaskEnableAndOut2AllowIt) {
+  SimAttach(com);
+  SetVector(vector, TestHandler);
   DisableInterrupts();
-  OutPort(Com1 + 4, 0x0B);
-  OutPort(Com1 + 1, 0x01);
-  OutPort(0x21, InPort(0x21) & ~0x10);
-  SimInject(1, "k");  // from the test's own thread, which holds the flag: no lock trouble
+  OutPort(Reg(UartMcr), McrDtr | McrRts | McrOut2);
+  OutPort(Reg(UartIer), IerReceivedData);
+  Unmask();
+  SimInject(com, "k");  // from the test's own thread, which holds the flag: no lock trouble
   EXPECT_EQ(handlerRuns.load(), 0);
   EnableInterrupts();
   EXPECT_EQ(handlerRuns.load(), 1);
   EXPECT_EQ(received, "k");
 
-  OutPort(0x21, InPort(0x21) | 0x10);  // masked at the 8259
-  SimInject(1, "m");
+  Mask();  // at the 8259
+  SimInject(com, "m");
   EXPECT_EQ(handlerRuns.load(), 1);
-  OutPort(0x21, InPort(0x21) & ~0x10);
+  Unmask();
   EXPECT_EQ(handlerRuns.load(), 2);
   EXPECT_EQ(received, "km");
 
-  OutPort(Com1 + 1, 0x00);  // cause not enabled
-  SimInject(1, "n");
+  OutPort(Reg(UartIer), 0x00);  // cause not enabled
+  SimInject(com, "n");
   EXPECT_EQ(handlerRuns.load(), 2);
-  OutPort(Com1 + 4, 0x03);  // OUT2 off
-  OutPort(Com1 + 1, 0x01);
+  OutPort(Reg(UartMcr), McrDtr | McrRts);  // OUT2 off
+  OutPort(Reg(UartIer), IerReceivedData);
   EXPECT_EQ(handlerRuns.load(), 2);
-  OutPort(Com1 + 4, 0x0B);
+  OutPort(Reg(UartMcr), McrDtr | McrRts | McrOut2);
   EXPECT_EQ(handlerRuns.load(), 3);
   EXPECT_EQ(received, "kmn");
 }
 
-TEST_F(MachineTest, NestedMaskedStretchesReleaseOnlyAtTheOutermost) {
-  SimAttach(1);
-  HookCom1(0x01);
+TEST_P(MachineTest, NestedMaskedStretchesReleaseOnlyAtTheOutermost) {
+  SimAttach(com);
+  Hook(IerReceivedData);
   const bool outer = SaveFlagsAndDisable();
   EXPECT_TRUE(outer);
   const bool inner = SaveFlagsAndDisable();
   EXPECT_FALSE(inner);
-  SimInject(1, "z");
+  SimInject(com, "z");
   RestoreFlags(inner);
   EXPECT_FALSE(InterruptsEnabled());
   EXPECT_EQ(handlerRuns.load(), 0);
@@ -202,43 +271,43 @@ TEST_F(MachineTest, NestedMaskedStretchesReleaseOnlyAtTheOutermost) {
 
 // Without an end of interrupt the 8259 keeps the request in service and raises nothing more;
 // the EOI lets the next pending request through.
-TEST_F(MachineTest, EndOfInterruptLetsTheNextRequestThrough) {
-  SimAttach(1);
+TEST_P(MachineTest, EndOfInterruptLetsTheNextRequestThrough) {
+  SimAttach(com);
   static std::atomic<int> runs{0};
   runs = 0;
-  SetVector(0x0C, [] {
+  SetVector(vector, [] {
     runs.fetch_add(1);
-    (void)InPort(Com1);  // no EOI
+    (void)InPort(Reg(UartRbrThr));  // no EOI
   });
-  OutPort(Com1 + 4, 0x0B);
-  OutPort(Com1 + 1, 0x01);
-  OutPort(0x21, InPort(0x21) & ~0x10);
-  SimSetManualStep(1, true);
-  SimInject(1, "ab");
-  SimStep(1);  // 'a' into the receiver: taken
+  OutPort(Reg(UartMcr), McrDtr | McrRts | McrOut2);
+  OutPort(Reg(UartIer), IerReceivedData);
+  Unmask();
+  SimSetManualStep(com, true);
+  SimInject(com, "ab");
+  SimStep(com);  // 'a' into the receiver: taken
   EXPECT_EQ(runs.load(), 1);
-  SimStep(1);  // 'b': a new edge, latched but held back while IRQ4 is in service
+  SimStep(com);  // 'b': a new edge, latched but held back while the IRQ is in service
   EXPECT_EQ(runs.load(), 1);
-  OutPort(0x20, 0x0B);  // OCW3: read ISR
-  EXPECT_EQ(InPort(0x20), 0x10);
-  OutPort(0x20, 0x20);
+  OutPort(PicCommandPort, PicReadIsr);
+  EXPECT_EQ(InPort(PicCommandPort), maskBit);
+  OutPort(PicCommandPort, PicNonSpecificEoi);
   EXPECT_EQ(runs.load(), 2);
 }
 
-TEST_F(MachineTest, ResetRestoresPowerOnState) {
-  SetVector(0x0C, TestHandler);
-  OutPort(0x21, 0x00);
+TEST_P(MachineTest, ResetRestoresPowerOnState) {
+  SetVector(vector, TestHandler);
+  OutPort(PicMaskPort, 0x00);
   ResetMachineForTests();
-  EXPECT_NE(GetVector(0x0C), nullptr);
-  EXPECT_NE(GetVector(0x0C), &TestHandler);
-  EXPECT_EQ(InPort(0x21), 0xB8);
+  EXPECT_NE(GetVector(vector), nullptr);
+  EXPECT_NE(GetVector(vector), &TestHandler);
+  EXPECT_EQ(InPort(PicMaskPort), PicBiosMask);
 }
 
 // Bytes and the handler's transmissions raced from another thread: every byte arrives once,
 // in order, and the handler never runs inside the main line's masked stretches.
 // The main line and two other threads each count in their own masked stretches: no count is
 // lost, so no two stretches ever overlapped, whichever side of the lock each thread takes.
-TEST_F(MachineTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
+TEST_F(BusTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
   constexpr int rounds = 20000;
   long count = 0;  // guarded by the interrupt flag alone
   auto counter = [&count] {
@@ -262,9 +331,9 @@ TEST_F(MachineTest, MaskedStretchesOfSeveralThreadsExcludeEachOther) {
   EnableInterrupts();
 }
 
-TEST_F(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
-  SimAttach(1);
-  HookCom1(0x03);
+TEST_P(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
+  SimAttach(com);
+  Hook(IerReceivedData | IerTransmitEmpty);
   sendOnEmpty = true;
   std::string expected;
   for (int i = 0; i < 2000; ++i) {
@@ -272,7 +341,7 @@ TEST_F(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
   }
   std::thread feeder([&expected] {
     for (char c : expected) {
-      SimInject(1, std::string_view(&c, 1));
+      SimInject(com, std::string_view(&c, 1));
     }
   });
   int stretches = 0;
@@ -293,6 +362,11 @@ TEST_F(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
   EXPECT_EQ(received, expected);
   EnableInterrupts();
 }
+
+INSTANTIATE_TEST_SUITE_P(Com, MachineTest, ::testing::ValuesIn(ComPorts),
+                         [](const ::testing::TestParamInfo<ComPortCase>& port) {
+                           return "COM" + std::to_string(port.param.Number);
+                         });
 
 }  // namespace
 }  // namespace tavlin::pc

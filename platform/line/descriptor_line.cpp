@@ -99,6 +99,7 @@ enum class LineKind : std::uint8_t {
 
 struct DescriptorLine {
   int Com = 0;
+  Uart8250* Uart = nullptr;  // the UART it is attached to (machine lock)
   std::string Backing;
   int Fd = -1;  // after start only the service thread changes it
   bool OwnsFd = false;
@@ -523,10 +524,8 @@ void LineReadInput(void* context) {
   }
   DisableInterrupts();
   if (!line.Lost) {
-    HandOver(line, ComUart(line.Com), reinterpret_cast<const std::uint8_t*>(data.data()),
-             data.size());
+    HandOver(line, *line.Uart, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
   }
-  UpdateInterruptLines();
   EnableInterrupts();
 }
 
@@ -636,7 +635,7 @@ void ExchangeWithUart(DescriptorLine& line, ServiceState& state, Round& round) {
   }
   bool news = false;
   DisableInterrupts();
-  Uart8250& uart = ComUart(line.Com);
+  Uart8250& uart = *line.Uart;
   if (state.LineLoss == Loss::Found && !line.Lost) {
     MarkLost(line, uart);
     news = true;
@@ -656,7 +655,6 @@ void ExchangeWithUart(DescriptorLine& line, ServiceState& state, Round& round) {
   if (line.Lost) {
     state.LineLoss = Loss::Lost;
   }
-  UpdateInterruptLines();
   EnableInterrupts();
   state.Control = false;
   if (news) {
@@ -777,11 +775,9 @@ void Read(DescriptorLine& line, ServiceState& state, short events) {
     }
     DisableInterrupts();
     if (!line.Lost) {
-      HandOver(line, ComUart(line.Com), reinterpret_cast<const std::uint8_t*>(data.data()),
-               data.size());
+      HandOver(line, *line.Uart, reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
     }
     state.ReadPaused = line.ReadPaused;
-    UpdateInterruptLines();
     EnableInterrupts();
     reading.unlock();
     SignalEvent();
@@ -831,8 +827,7 @@ void ModemWatchLoop(DescriptorLine* linePtr) {
     if (!line.Lost) {
       line.Dcd = (bits & TIOCM_CD) != 0;
       line.Cts = (bits & TIOCM_CTS) != 0;
-      UartSetModemInputs(ComUart(line.Com), line.Dcd, line.Cts);
-      UpdateInterruptLines();
+      UartSetModemInputs(*line.Uart, line.Dcd, line.Cts);
     }
     EnableInterrupts();
     SignalEvent();
@@ -917,8 +912,7 @@ bool DisconnectLine(DescriptorLine& line) {
   }
   StopModemWatch(line);
   DisableInterrupts();
-  UartAttachLine(ComUart(line.Com), LineBackend{});
-  UpdateInterruptLines();
+  UartAttachLine(*line.Uart, LineBackend{});
   EnableInterrupts();
   CloseLineFds(line);
   return true;
@@ -1078,11 +1072,11 @@ bool PrepareTranslation(DescriptorLine& line, CallerCharset charset, std::string
   return true;
 }
 
-// Puts the line behind the COM port's UART: its modem inputs, its buffered wire and the
-// callbacks the UART calls.
-void AttachToUart(DescriptorLine& line) {
-  DisableInterrupts();
-  Uart8250& uart = ComUart(line.Com);
+// The UART the line is handed to, before it first uses the line: its modem inputs and
+// outputs as the descriptor has them.
+void LineAttached(void* context, Uart8250& uart) {
+  DescriptorLine& line = *static_cast<DescriptorLine*>(context);
+  line.Uart = &uart;
   UartSetModemInputs(uart, line.Dcd, line.Cts);
   if (line.Kind == LineKind::SerialPort) {
     // The UART's outputs start as the BBS left the port's DTR and RTS.
@@ -1092,7 +1086,14 @@ void AttachToUart(DescriptorLine& line) {
     line.WantDtr = (uart.Mcr & McrDtr) != 0;
     line.WantRts = (uart.Mcr & McrRts) != 0;
   }
+}
+
+// Puts the line behind the COM port's UART: its modem inputs, its buffered wire and the
+// callbacks the UART calls.
+void AttachToUart(DescriptorLine& line) {
+  DisableInterrupts();
   LineBackend backend;
+  backend.Attached = LineAttached;
   backend.Context = &line;
   backend.Transmit = LineTransmit;
   backend.TransmitStarted = LineTransmitStarted;
@@ -1103,9 +1104,7 @@ void AttachToUart(DescriptorLine& line) {
   backend.ModemControl = LineModemControl;
   // The UART's modem inputs are kept up to date by this side (a hang-up by SIGHUP too, see
   // Sleep): a status read needs no call.
-  UartAttachLine(uart, backend);
-  UartSetWire(uart, &line.Wire);
-  UpdateInterruptLines();
+  UartSetWire(AttachComLine(line.Com, backend), &line.Wire);
   EnableInterrupts();
 }
 

@@ -15,7 +15,7 @@ namespace tavlin::pc {
 namespace {
 
 struct SimLine {
-  bool Attached = false;
+  Uart8250* Uart = nullptr;  // the UART it was attached to; null: not attached
   bool Manual = false;
   std::string Incoming;  // injected bytes not yet in the receiver
   std::size_t IncomingNext = 0;
@@ -61,8 +61,14 @@ bool SimReceive(void* context, std::uint8_t& byte) {
   return true;
 }
 
+void SimAttached(void* context, Uart8250& uart) {
+  auto* line = static_cast<SimLine*>(context);
+  line->Uart = &uart;
+  UartSetModemInputs(uart, line->Dcd, line->Cts);
+}
+
 SimLine* LineOf(int comNumber) {
-  if (comNumber < 1 || comNumber > 4 || !simLines[comNumber - 1].Attached) {
+  if (comNumber < 1 || comNumber > 4 || simLines[comNumber - 1].Uart == nullptr) {
     return nullptr;
   }
   return &simLines[comNumber - 1];
@@ -74,8 +80,7 @@ template <typename Change>
 void OnLine(int comNumber, Change change) {
   DisableInterrupts();
   if (SimLine* line = LineOf(comNumber)) {
-    change(*line, ComUart(comNumber));
-    UpdateInterruptLines();
+    change(*line, *line->Uart);
   }
   EnableInterrupts();
   SignalEvent();
@@ -85,13 +90,12 @@ void OnLine(int comNumber, Change change) {
 
 void SimDetachAll() {
   DisableInterrupts();
-  for (int com = 1; com <= 4; ++com) {
-    if (simLines[com - 1].Attached) {
-      UartAttachLine(ComUart(com), LineBackend{});
-      simLines[com - 1] = SimLine{};
+  for (SimLine& line : simLines) {
+    if (line.Uart != nullptr) {
+      UartAttachLine(*line.Uart, LineBackend{});
+      line = SimLine{};
     }
   }
-  UpdateInterruptLines();
   EnableInterrupts();
 }
 
@@ -108,15 +112,12 @@ void SimAttach(int comNumber) {
   DisableInterrupts();
   SimLine& line = simLines[comNumber - 1];
   line = SimLine{};
-  line.Attached = true;
-  Uart8250& uart = ComUart(comNumber);
-  UartSetModemInputs(uart, true, true);
   LineBackend backend;
   backend.Context = &line;
   backend.Transmit = SimTransmit;
   backend.Receive = SimReceive;
-  UartAttachLine(uart, backend);
-  UpdateInterruptLines();
+  backend.Attached = SimAttached;
+  AttachComLine(comNumber, backend);
   EnableInterrupts();
 }
 
@@ -159,7 +160,7 @@ std::string SimTakeSent(int comNumber) {
   DisableInterrupts();
   if (SimLine* line = LineOf(comNumber)) {
     sent.swap(line->Sent);
-    Uart8250& uart = ComUart(comNumber);
+    Uart8250& uart = *line->Uart;
     if (uart.Wire != nullptr) {
       std::array<std::uint8_t, WireRing::Size> taken{};
       while (std::size_t count = WireTake(*uart.Wire, taken.data(), taken.size())) {
@@ -168,7 +169,6 @@ std::string SimTakeSent(int comNumber) {
           UartTransmitReady(uart);
         }
       }
-      UpdateInterruptLines();
     }
   }
   EnableInterrupts();
@@ -191,13 +191,12 @@ void SimSetCts(int comNumber, bool asserted) {
 
 namespace {
 
-// Whether the UART of COMn drives the modem control output bit.
+// Whether the UART behind COMn's simulated line drives the modem control output bit (false
+// with no line attached: no wire sees it).
 bool SimModemOutput(int comNumber, std::uint8_t bit) {
-  if (comNumber < 1 || comNumber > 4) {
-    return false;
-  }
   DisableInterrupts();
-  const bool raised = (ComUart(comNumber).Mcr & bit) != 0;
+  const SimLine* line = LineOf(comNumber);
+  const bool raised = line != nullptr && (line->Uart->Mcr & bit) != 0;
   EnableInterrupts();
   return raised;
 }

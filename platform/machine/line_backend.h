@@ -18,6 +18,10 @@ struct Uart8250;
 
 struct LineBackend {
   void* Context = nullptr;
+  // The line is being handed to uart (AttachComLine): the backend keeps it for every later
+  // call of the wire side, and may set what the wire shows (modem inputs, the modem outputs
+  // as the port has them) before the UART first uses the line.
+  void (*Attached)(void* context, Uart8250& uart) = nullptr;
   // The shift register holds a byte for the wire: true when the wire took it (the byte is
   // sent), false to keep it until the backend calls UartTransmitReady.
   bool (*Transmit)(void* context, std::uint8_t byte) = nullptr;
@@ -39,11 +43,11 @@ struct LineBackend {
   void (*RefreshModemStatus)(void* context, Uart8250& uart) = nullptr;
 };
 
-// The UART of COMn (1..4); the caller holds the machine lock.
-Uart8250& ComUart(int comNumber);
-// After a backend changed a UART's wire side: the 8259's request lines follow the UARTs'
-// INT outputs. The caller holds the machine lock.
-void UpdateInterruptLines();
+// Hands line to the UART of COMn (1..4), telling the backend which UART it is (Attached), and
+// returns that UART. The backend keeps it for every later call of the wire side (uart8250.h;
+// UartAttachLine with an empty table detaches the line). A change the backend makes reaches
+// the 8259 by itself. The caller holds the machine lock.
+Uart8250& AttachComLine(int comNumber, const LineBackend& line);
 // The door is about to sleep: what waits on every buffered wire goes out now rather than
 // gathering into a larger batch, and watches (at most max) is filled with the lines the door
 // may watch; returns how many. Call with interrupts enabled. The machine hands it to the one

@@ -79,22 +79,30 @@ void PowerOnVectors(Machine& machine) {
   }
 }
 
-// The vectors are set before any code of the door runs, and the one wait learns how to ready
-// the lines before it sleeps.
+// Wires each UART's INT output to its request line of the 8259: IRQ4 carries COM1 and COM3,
+// IRQ3 COM2 and COM4, each UART one of the two devices on its line.
+void WireUarts(Machine& machine) {
+  for (std::size_t index = 0; index < machine.Uarts.size(); ++index) {
+    // COM1 and COM2 are the first device on their lines, COM3 and COM4 the second.
+    const auto source = static_cast<std::uint8_t>(index < 2 ? 0x01 : 0x02);
+    UartSetInterruptSink(machine.Uarts[index],
+                         InterruptSink{&machine.Pic, bus::ComIrq[index], source});
+  }
+}
+
+// The vectors are set and the UARTs wired before any code of the door runs, and the one wait
+// learns how to ready the lines before it sleeps.
 const bool powered = [] {
   PowerOnVectors(bus::TheMachine);
+  WireUarts(bus::TheMachine);
   SetPrepareSleepHook(PrepareLinesForSleep);
   return true;
 }();
 
-Machine& PoweredMachine() {
-  return bus::TheMachine;
-}
-
 }  // namespace
 
 void bus::DeliverPending() {
-  Machine& machine = PoweredMachine();
+  Machine& machine = bus::TheMachine;
   for (;;) {
     const int irq = PicPendingRequest(machine.Pic);
     if (irq < 0) {
@@ -126,7 +134,7 @@ void WakeTaker(Uart8250& uart) {
 
 void bus::NotifyWires() {
   WireNotifyPending = false;
-  for (Uart8250& uart : PoweredMachine().Uarts) {
+  for (Uart8250& uart : bus::TheMachine.Uarts) {
     WireRing* wire = uart.Wire;
     // Only this side stores Head: bytes put and not yet published are PutterHead beyond it.
     if (wire == nullptr || wire->PutterHead == wire->Head.load(std::memory_order_relaxed)) {
@@ -147,7 +155,7 @@ std::size_t PrepareLinesForSleep(SleepWatch* watches, std::size_t max) {
   std::size_t flushCount = 0;
   std::size_t watchCount = 0;
   bus::Acquire();
-  for (Uart8250& uart : PoweredMachine().Uarts) {
+  for (Uart8250& uart : bus::TheMachine.Uarts) {
     WireRing* wire = uart.Wire;
     if (wire != nullptr && wire->Head.load() != wire->Tail.load()) {
       if (uart.Line.FlushWire != nullptr) {
@@ -183,14 +191,6 @@ struct Masked {
   Masked& operator=(const Masked&) = delete;
 };
 
-// Every UART's INT output: each keeps its own, and a line backend may have changed any of them.
-void UpdateLines() {
-  bus::UpdateLine(0);
-  bus::UpdateLine(1);
-  bus::UpdateLine(2);
-  bus::UpdateLine(3);
-}
-
 }  // namespace
 
 std::uint8_t bus::InPortSlow(std::uint16_t port) {
@@ -202,7 +202,7 @@ std::uint8_t bus::InPortSlow(std::uint16_t port) {
                     __attribute__((always_inline)) { return InFast<constant>(reg, hot); })) {
     return hot;
   }
-  Machine& machine = PoweredMachine();
+  Machine& machine = bus::TheMachine;
   if (port == PicCommandPort || port == PicMaskPort) {
     return PicRead(machine.Pic, port);
   }
@@ -210,14 +210,12 @@ std::uint8_t bus::InPortSlow(std::uint16_t port) {
   if (index < 0) {
     return 0xFF;
   }
-  const std::uint8_t value = UartRead(machine.Uarts[index], port - ComBase[index]);
-  bus::UpdateLine(index);
-  return value;
+  return UartRead(machine.Uarts[index], port - ComBase[index]);
 }
 
 void bus::OutPortSlow(std::uint16_t port, std::uint8_t value) {
   Masked masked;
-  Machine& machine = PoweredMachine();
+  Machine& machine = bus::TheMachine;
   if (port == PicCommandPort || port == PicMaskPort) {
     PicWrite(machine.Pic, port, value);
     return;
@@ -227,35 +225,32 @@ void bus::OutPortSlow(std::uint16_t port, std::uint8_t value) {
     return;
   }
   UartWrite(machine.Uarts[index], port - ComBase[index], value);
-  bus::UpdateLine(index);
 }
 
 InterruptHandler GetVector(std::uint8_t vector) {
   Masked masked;
-  return PoweredMachine().Vectors[vector];
+  return bus::TheMachine.Vectors[vector];
 }
 
 void SetVector(std::uint8_t vector, InterruptHandler handler) {
   Masked masked;
-  PoweredMachine().Vectors[vector] = handler;
+  bus::TheMachine.Vectors[vector] = handler;
 }
 
-Uart8250& ComUart(int comNumber) {
-  return PoweredMachine().Uarts[comNumber - 1];
-}
-
-void UpdateInterruptLines() {
-  UpdateLines();
+Uart8250& AttachComLine(int comNumber, const LineBackend& line) {
+  Uart8250& uart = bus::TheMachine.Uarts[comNumber - 1];
+  UartAttachLine(uart, line);
+  return uart;
 }
 
 void ResetMachine() {
   Masked masked;
-  Machine& machine = PoweredMachine();
+  Machine& machine = bus::TheMachine;
   for (Uart8250& uart : machine.Uarts) {
     UartReset(uart);
   }
   PicReset(machine.Pic);
-  machine.IntOutputs = 0;
+  WireUarts(machine);
   PowerOnVectors(machine);
 }
 

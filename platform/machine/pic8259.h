@@ -7,6 +7,7 @@
 // Every function here runs with the machine lock held.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tavlin::pc {
@@ -15,27 +16,39 @@ constexpr std::uint16_t PicCommandPort = 0x20;
 constexpr std::uint16_t PicMaskPort = 0x21;
 constexpr std::uint8_t PicNonSpecificEoi = 0x20;
 constexpr std::uint8_t PicFirstVector = 0x08;  // IRQ n is vector 8 + n
+// OCW3 on the command port: the next reads of it give IRR, or ISR.
+constexpr std::uint8_t PicReadIrr = 0x0A;
+constexpr std::uint8_t PicReadIsr = 0x0B;
+// The mask as the BIOS leaves it: only the timer, keyboard, cascade and floppy lines open.
+constexpr std::uint8_t PicBiosMask = 0xB8;
 
 struct Pic8259 {
+  // Who drives each request line, one bit per device on it: a line is high while any of its
+  // devices drives it (they share it, wired OR); the controller hears only its edges.
+  std::array<std::uint8_t, 8> Drivers{};
   std::uint8_t Irr = 0;
-  std::uint8_t Imr = 0xB8;  // as the BIOS leaves it: timer, keyboard, cascade, floppy open
+  std::uint8_t Imr = PicBiosMask;
   std::uint8_t Isr = 0;
-  std::uint8_t Lines = 0;  // the request lines' present levels
-  bool ReadIsr = false;    // OCW3: the command port reads ISR instead of IRR
-  int InitStep = 0;        // ICW2..ICW4 still expected after an ICW1
+  bool ReadIsr = false;  // OCW3: the command port reads ISR instead of IRR
+  int InitStep = 0;      // ICW2..ICW4 still expected after an ICW1
   bool ExpectIcw3 = false;
   bool ExpectIcw4 = false;
 };
 
 void PicReset(Pic8259& pic);
-// Drives request line irq (0..7) to level; a rising edge latches the request.
-[[gnu::always_inline]] inline void PicSetLine(Pic8259& pic, int irq, bool level) {
-  const auto bit = static_cast<std::uint8_t>(1U << irq);
+// Device source (its bit among the devices on request line irq, 0..7) drives the line to
+// level. The line rises when its first device drives it, and the rising edge latches the
+// request; it falls when the last one lets go.
+[[gnu::always_inline]] inline void PicDriveLine(Pic8259& pic, int irq, std::uint8_t source,
+                                                bool level) {
+  std::uint8_t& drivers = pic.Drivers[irq];
   if (level) {
-    pic.Irr |= static_cast<std::uint8_t>(bit & ~pic.Lines);
-    pic.Lines |= bit;
+    if (drivers == 0) {
+      pic.Irr |= static_cast<std::uint8_t>(1U << irq);
+    }
+    drivers |= source;
   } else {
-    pic.Lines &= static_cast<std::uint8_t>(~bit);
+    drivers &= static_cast<std::uint8_t>(~source);
   }
 }
 // A non-specific end of interrupt: the highest priority request in service ends.

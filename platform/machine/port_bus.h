@@ -56,7 +56,6 @@ struct Machine {
   std::array<Uart8250, 4> Uarts{};
   Pic8259 Pic{};
   std::array<InterruptHandler, 256> Vectors{};
-  std::uint8_t IntOutputs = 0;  // the UARTs' INT outputs as last wired, one bit per COM index
 };
 
 // The lock word has a cache line of its own: a waiter spinning on it must not steal the line
@@ -108,57 +107,8 @@ void OutPortSlow(std::uint16_t port, std::uint8_t value);
   return -1;
 }
 
-// IRQ4 carries COM1 and COM3, IRQ3 COM2 and COM4: a request line is high while either of its
-// UARTs drives INT. The 8259 hears only changes of level.
-[[gnu::always_inline]] inline void UpdateLine(int index) {
-  Machine& machine = TheMachine;
-  const auto bit = static_cast<std::uint8_t>(1U << index);
-  const std::uint8_t old = machine.IntOutputs;
-  const std::uint8_t now = UartInterruptLine(machine.Uarts[index])
-                               ? static_cast<std::uint8_t>(old | bit)
-                               : static_cast<std::uint8_t>(old & ~bit);
-  if (now == old) {
-    return;
-  }
-  machine.IntOutputs = now;
-  const auto pair = static_cast<std::uint8_t>(0x05U << (index & 1));  // this UART and its partner
-  PicSetLine(machine.Pic, ComIrq[index], (now & pair) != 0);
-}
-
-// The same after a change that can only have lowered the UART's INT output (an IIR read that
-// cleared the cause it reported): nothing to do unless it was high and is low now.
-template <int Index>
-[[gnu::always_inline]] inline void LineMayFall() {
-  Machine& machine = TheMachine;
-  constexpr auto bit = static_cast<std::uint8_t>(1U << Index);
-  constexpr auto partner = static_cast<std::uint8_t>(1U << (Index ^ 2));
-  if ((machine.IntOutputs & bit) == 0 || UartInterruptLine(machine.Uarts[Index])) {
-    return;
-  }
-  machine.IntOutputs &= static_cast<std::uint8_t>(~bit);
-  if ((machine.IntOutputs & partner) == 0) {
-    PicSetLine(machine.Pic, ComIrq[Index], false);
-  }
-}
-
-// The same after a change that can only have raised it (a THR write that went straight
-// through): nothing to do unless it was low and is high now.
-template <int Index>
-[[gnu::always_inline]] inline void LineMayRise() {
-  Machine& machine = TheMachine;
-  constexpr auto bit = static_cast<std::uint8_t>(1U << Index);
-  constexpr auto partner = static_cast<std::uint8_t>(1U << (Index ^ 2));
-  if ((machine.IntOutputs & bit) != 0 || !UartInterruptLine(machine.Uarts[Index])) {
-    return;
-  }
-  machine.IntOutputs |= bit;
-  if ((machine.IntOutputs & partner) == 0) {
-    PicSetLine(machine.Pic, ComIrq[Index], true);
-  }
-}
-
 // The hot registers of the UART of COM index Index, read with the lock held: true when reg is
-// one of them. Index is a constant, so the UART's address and its 8259 line are too.
+// one of them. Index is a constant, so the UART's address is too.
 template <int Index>
 [[gnu::always_inline]] inline bool InFast(int reg, std::uint8_t& value) {
   Uart8250& uart = TheMachine.Uarts[Index];
@@ -167,16 +117,12 @@ template <int Index>
       value = UartReadLsr(uart);  // a status read changes nothing
       return true;
     case UartIir:
-      value = UartReadIir(uart);
-      if (value == IirTransmitEmpty) {
-        LineMayFall<Index>();  // the read cleared the cause it reported
-      }
+      value = UartReadIir(uart);  // clears a transmitter-empty cause it reports
       return true;
     case UartMsr:
       value = uart.Msr;
-      if ((value & 0x0F) != 0 || uart.Line.RefreshModemStatus != nullptr) {
+      if ((value & MsrDeltas) != 0 || uart.Line.RefreshModemStatus != nullptr) {
         value = UartReadMsr(uart);  // clears deltas, or asks the line first
-        UpdateLine(Index);
       }
       return true;
     default:
@@ -192,13 +138,7 @@ template <int Index>
   if ((uart.Lcr & LcrDlab) != 0) {
     return false;
   }
-  if (uart.WireHasRoom) {
-    UartWriteThr(uart, value);  // straight through: THR is empty again at once
-    LineMayRise<Index>();
-  } else {
-    UartWriteThr(uart, value);
-    UpdateLine(Index);
-  }
+  UartWriteThr(uart, value);
   return true;
 }
 

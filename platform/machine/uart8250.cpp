@@ -51,7 +51,10 @@ bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head) {
   return true;
 }
 
-void UartShiftOut(Uart8250& uart) {
+namespace {
+
+// Moves bytes along THR -> shift register -> wire; the caller drives INT after.
+void ShiftOut(Uart8250& uart) {
   for (;;) {
     if (!uart.TsrFull) {
       if (!uart.ThrFull) {
@@ -70,15 +73,48 @@ void UartShiftOut(Uart8250& uart) {
   }
 }
 
+// DCD and CTS as given; the caller drives INT after.
+void SetModemInputs(Uart8250& uart, bool dcd, bool cts) {
+  std::uint8_t msr = uart.Msr;
+  const bool oldDcd = (msr & MsrDcd) != 0;
+  const bool oldCts = (msr & MsrCts) != 0;
+  msr &= static_cast<std::uint8_t>(~(MsrDcd | MsrDsr | MsrCts));
+  if (dcd) {
+    msr |= MsrDcd | MsrDsr;
+  }
+  if (cts) {
+    msr |= MsrCts;
+  }
+  if (dcd != oldDcd) {
+    msr |= MsrDeltaDcd | MsrDeltaDsr;
+  }
+  if (cts != oldCts) {
+    msr |= MsrDeltaCts;
+  }
+  uart.Msr = msr;
+  if ((msr & MsrDeltas) != 0) {
+    uart.Causes |= IerModemStatus;
+  }
+}
+
+}  // namespace
+
 void UartWriteThrSlow(Uart8250& uart, std::uint8_t value) {
   uart.Thr = value;
   uart.ThrFull = true;
   uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);
-  UartShiftOut(uart);
+  ShiftOut(uart);
+  UartDriveInt(uart);
 }
 
 void UartReset(Uart8250& uart) {
   uart = Uart8250{};
+}
+
+void UartSetInterruptSink(Uart8250& uart, InterruptSink sink) {
+  uart.Int = sink;
+  uart.IntLevel = UartInterruptLine(uart);
+  PicDriveLine(*sink.Pic, sink.Irq, sink.Source, uart.IntLevel);
 }
 
 std::uint8_t UartRead(Uart8250& uart, int offset) {
@@ -91,6 +127,7 @@ std::uint8_t UartRead(Uart8250& uart, int offset) {
       const std::uint8_t byte = uart.Rbr;
       uart.Causes &= static_cast<std::uint8_t>(~IerReceivedData);
       PullReceived(uart);
+      UartDriveInt(uart);
       return byte;
     }
     case UartIer:
@@ -134,6 +171,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
       if (!transmitWasEnabled && (uart.Ier & IerTransmitEmpty) != 0 && !uart.ThrFull) {
         uart.Causes |= IerTransmitEmpty;
       }
+      UartDriveInt(uart);
       return;
     }
     case UartLcr:
@@ -143,6 +181,7 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
       const std::uint8_t old = uart.Mcr;
       uart.Mcr = value & 0x1F;
       UpdateIntMask(uart);
+      UartDriveInt(uart);
       if (((old ^ uart.Mcr) & (McrDtr | McrRts)) != 0) {
         NotifyModemControl(uart);
       }
@@ -157,27 +196,34 @@ void UartWrite(Uart8250& uart, int offset, std::uint8_t value) {
 }
 
 void UartAttachLine(Uart8250& uart, const LineBackend& line) {
+  if (line.Attached != nullptr) {
+    line.Attached(line.Context, uart);
+  }
   uart.Line = line;
   uart.Wire = nullptr;
   uart.WireHasRoom = false;
   if (!LineAttached(uart)) {
-    UartSetModemInputs(uart, false, false);
+    SetModemInputs(uart, false, false);
+    UartDriveInt(uart);
     return;
   }
   NotifyModemControl(uart);
   PullReceived(uart);
-  UartShiftOut(uart);
+  ShiftOut(uart);
+  UartDriveInt(uart);
 }
 
 void UartReceiveReady(Uart8250& uart) {
   PullReceived(uart);
+  UartDriveInt(uart);
 }
 
 void UartTransmitReady(Uart8250& uart) {
   if (uart.Wire != nullptr) {
     uart.Wire->Held.store(false, std::memory_order_relaxed);
   }
-  UartShiftOut(uart);
+  ShiftOut(uart);
+  UartDriveInt(uart);
 }
 
 void UartSetWire(Uart8250& uart, WireRing* wire) {
@@ -192,7 +238,8 @@ void UartSetWire(Uart8250& uart, WireRing* wire) {
   }
   uart.Wire = wire;
   uart.WireHasRoom = false;
-  UartShiftOut(uart);
+  ShiftOut(uart);
+  UartDriveInt(uart);
 }
 
 std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max) {
@@ -215,26 +262,8 @@ bool WireTransmitterHeld(WireRing& wire) {
 }
 
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {
-  std::uint8_t msr = uart.Msr;
-  const bool oldDcd = (msr & MsrDcd) != 0;
-  const bool oldCts = (msr & MsrCts) != 0;
-  msr &= static_cast<std::uint8_t>(~(MsrDcd | MsrDsr | MsrCts));
-  if (dcd) {
-    msr |= MsrDcd | MsrDsr;
-  }
-  if (cts) {
-    msr |= MsrCts;
-  }
-  if (dcd != oldDcd) {
-    msr |= MsrDeltaDcd | MsrDeltaDsr;
-  }
-  if (cts != oldCts) {
-    msr |= MsrDeltaCts;
-  }
-  uart.Msr = msr;
-  if ((msr & 0x0F) != 0) {
-    uart.Causes |= IerModemStatus;
-  }
+  SetModemInputs(uart, dcd, cts);
+  UartDriveInt(uart);
 }
 
 }  // namespace tavlin::pc

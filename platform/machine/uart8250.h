@@ -2,9 +2,11 @@
 // the wire side that a line backend drives.
 //
 // The UART reaches nothing by itself: the port bus calls UartRead and UartWrite, the line
-// backend (see line_backend.h) is handed to it, and the bus reads UartInterruptLine after
-// every change to wire it to the 8259. Every function here runs with the machine lock held
-// (the interrupt flag clear, see pc.h).
+// backend (see line_backend.h) is handed to it, and its INT output drives the sink the
+// machine handed it when it wired the UART to the 8259 (UartSetInterruptSink). Whoever
+// changes what INT shows (a register access of the driver, the line behind the UART), the
+// UART drives the sink then, and only on a change. Every function here runs with the machine
+// lock held (the interrupt flag clear, see pc.h).
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstdint>
 
 #include "platform/machine/line_backend.h"
+#include "platform/machine/pic8259.h"
 
 namespace tavlin::pc {
 
@@ -37,8 +40,12 @@ constexpr std::uint8_t IirModemStatus = 0x00;
 constexpr std::uint8_t IirTransmitEmpty = 0x02;
 constexpr std::uint8_t IirReceivedData = 0x04;
 constexpr std::uint8_t IirLineStatus = 0x06;
+// Bit 0 clear says a cause is pending; these two bits say which.
+constexpr std::uint8_t IirCauseMask = 0x06;
 
-// Line control: divisor latch access bit.
+// Line control: eight data bits (with one stop bit and no parity: 8N1), divisor latch access
+// bit.
+constexpr std::uint8_t LcrWord8 = 0x03;
 constexpr std::uint8_t LcrDlab = 0x80;
 
 // Modem control bits.
@@ -57,6 +64,7 @@ constexpr std::uint8_t LsrTransmitterEmpty = 0x40;
 constexpr std::uint8_t MsrDeltaCts = 0x01;
 constexpr std::uint8_t MsrDeltaDsr = 0x02;
 constexpr std::uint8_t MsrDeltaDcd = 0x08;
+constexpr std::uint8_t MsrDeltas = 0x0F;
 constexpr std::uint8_t MsrCts = 0x10;
 constexpr std::uint8_t MsrDsr = 0x20;
 constexpr std::uint8_t MsrRi = 0x40;
@@ -158,6 +166,18 @@ inline void WireSetCapacity(WireRing& wire, std::uint32_t bytes) {
 // the lines (see pc.h). Guarded by the machine lock.
 inline bool WireNotifyPending = false;
 
+// What the INT output of a UART that no machine has wired drives: an 8259 of its own that
+// nothing reads, so that driving INT needs no test on the per-byte path.
+inline Pic8259 UnwiredPic{};
+
+// Where a UART's INT output goes: a request line of an 8259, driven together with the other
+// devices on it (Source: this UART's bit among them).
+struct InterruptSink {
+  Pic8259* Pic = &UnwiredPic;
+  int Irq = 0;
+  std::uint8_t Source = 0x01;
+};
+
 struct Uart8250 {
   std::uint8_t Rbr = 0;
   std::uint8_t Thr = 0;
@@ -177,14 +197,19 @@ struct Uart8250 {
   std::uint8_t Causes = 0;
   // The causes that reach INT: IER while OUT2 is on, none while it is off.
   std::uint8_t IntMask = 0;
-  LineBackend Line{};  // no callbacks: no line attached
+  bool IntLevel = false;  // INT as last driven: an enabled cause pending with OUT2 on
+  InterruptSink Int{};    // where INT goes (UartSetInterruptSink)
+  LineBackend Line{};     // no callbacks: no line attached
   // The buffered wire (see UartSetWire), or null: every byte goes to Line.Transmit.
   WireRing* Wire = nullptr;
   bool WireHasRoom = false;  // a buffered wire with room: THR and the shift register are empty
 };
 
-// Power-on state: line detached, every register at its reset value.
+// Power-on state: line detached, every register at its reset value, INT low and wired to
+// nothing (the machine wires it again).
 void UartReset(Uart8250& uart);
+// Wires INT to sink and drives it with the present level.
+void UartSetInterruptSink(Uart8250& uart, InterruptSink sink);
 
 std::uint8_t UartRead(Uart8250& uart, int offset);
 void UartWrite(Uart8250& uart, int offset, std::uint8_t value);
@@ -194,9 +219,36 @@ inline bool UartRbrFull(const Uart8250& uart) {
   return (uart.Causes & IerReceivedData) != 0;
 }
 
-// The UART's INT output as the 8259 sees it: an enabled cause is pending and OUT2 is on.
+// The UART's INT output: an enabled cause is pending and OUT2 is on.
 inline bool UartInterruptLine(const Uart8250& uart) {
   return (uart.Causes & uart.IntMask) != 0;
+}
+
+// After a change of the causes or of their mask: INT follows, and the sink hears of a change.
+[[gnu::always_inline]] inline void UartDriveInt(Uart8250& uart) {
+  const bool level = UartInterruptLine(uart);
+  if (level == uart.IntLevel) {
+    return;
+  }
+  uart.IntLevel = level;
+  PicDriveLine(*uart.Int.Pic, uart.Int.Irq, uart.Int.Source, level);
+}
+// The same after a change that can only have lowered INT (a cause cleared), which needs
+// fewer tests...
+[[gnu::always_inline]] inline void UartIntMayFall(Uart8250& uart) {
+  if (!uart.IntLevel || UartInterruptLine(uart)) {
+    return;
+  }
+  uart.IntLevel = false;
+  PicDriveLine(*uart.Int.Pic, uart.Int.Irq, uart.Int.Source, false);
+}
+// ...or only have raised it (a cause set).
+[[gnu::always_inline]] inline void UartIntMayRise(Uart8250& uart) {
+  if (uart.IntLevel || !UartInterruptLine(uart)) {
+    return;
+  }
+  uart.IntLevel = true;
+  PicDriveLine(*uart.Int.Pic, uart.Int.Irq, uart.Int.Source, true);
 }
 
 // The interrupt identification register as a read finds it; the read clears a
@@ -209,6 +261,7 @@ inline bool UartInterruptLine(const Uart8250& uart) {
   }
   if ((active & IerTransmitEmpty) != 0) {
     uart.Causes &= static_cast<std::uint8_t>(~IerTransmitEmpty);  // reported, so cleared
+    UartIntMayFall(uart);
     return IirTransmitEmpty;
   }
   if ((active & IerModemStatus) != 0) {
@@ -235,9 +288,10 @@ inline bool UartInterruptLine(const Uart8250& uart) {
     uart.Line.RefreshModemStatus(uart.Line.Context, uart);
   }
   const std::uint8_t msr = uart.Msr;
-  if ((msr & 0x0F) != 0) {
-    uart.Msr = msr & 0xF0;
+  if ((msr & MsrDeltas) != 0) {
+    uart.Msr = msr & static_cast<std::uint8_t>(~MsrDeltas);
     uart.Causes &= static_cast<std::uint8_t>(~IerModemStatus);
+    UartIntMayFall(uart);
   }
   return msr;
 }
@@ -267,8 +321,6 @@ bool UartWireStillFull(Uart8250& uart, WireRing& wire, std::uint32_t head);
   return UartPutOnBufferedWire(uart, *wire, byte);
 }
 
-// Moves bytes along THR -> shift register -> wire for as long as the wire takes them.
-void UartShiftOut(Uart8250& uart);
 // A THR write that finds THR or the shift register in use, or an unbuffered wire.
 void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
 
@@ -278,6 +330,7 @@ void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
   // through onto the wire, or waits in the shift register should the wire have just filled.
   if (uart.WireHasRoom) {
     uart.Causes |= IerTransmitEmpty;
+    UartIntMayRise(uart);
     if (!UartPutOnBufferedWire(uart, *uart.Wire, value)) {
       uart.Tsr = value;
       uart.TsrFull = true;
@@ -288,8 +341,8 @@ void UartWriteThrSlow(Uart8250& uart, std::uint8_t value);
 }
 
 // Wire side, called by line backends.
-// Hands the line to the UART (its receive and transmit start at once) or, with an empty
-// table, detaches it (DCD and CTS low).
+// Hands the line to the UART (the backend hears of it first, then receive and transmit start
+// at once) or, with an empty table, detaches it (DCD and CTS low).
 void UartAttachLine(Uart8250& uart, const LineBackend& line);
 // Bytes wait on the wire: the receiver takes the next one if it is free.
 void UartReceiveReady(Uart8250& uart);
