@@ -28,14 +28,31 @@ std::atomic<std::uint64_t> waits{0};
 constinit std::atomic<PresentHook> presentHook{nullptr};
 constinit std::atomic<PrepareSleepHook> prepareSleepHook{nullptr};
 
+// Set by every SignalEvent before it writes the descriptor: while it is clear nothing was
+// signalled since the wait last took a wake-up, and the wait goes to sleep without reading the
+// descriptor first (a read that would fail on most sleeps). The descriptor stays the truth:
+// the sleep watches it, so a wake-up whose write comes after a look at the flag is not lost.
+std::atomic<bool> wakeSignalled{false};
+
 // Takes a pending wake-up, if there is one.
 bool ConsumeWake() {
+  wakeSignalled.store(false);
   return TakeWake(WakeFd());
+}
+
+// Takes a wake-up signalled since the last one was taken, without a read when none was.
+bool ConsumeSignalledWake() {
+  if (!wakeSignalled.exchange(false)) {
+    return false;
+  }
+  TakeWake(WakeFd());
+  return true;
 }
 
 }  // namespace
 
 void SignalEvent() {
+  wakeSignalled.store(true);
   PostWake(WakeFd());
 }
 
@@ -63,7 +80,7 @@ void WaitForEvent(std::int64_t deadlineMs) {
   if (PresentHook present = presentHook.load(std::memory_order_acquire)) {
     present();
   }
-  if (ConsumeWake()) {
+  if (ConsumeSignalledWake()) {
     CheckBreak();
     return;
   }

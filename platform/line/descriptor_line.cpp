@@ -165,6 +165,13 @@ struct DescriptorLine {
   std::mutex Reading;
   // The descriptor the door may watch while it sleeps, or -1 (lost, closed, reading paused).
   std::atomic<int> WatchFd{-1};
+  // Whether the door looks at WatchFd before and while it next sleeps (DoorLooks), or is about
+  // to sleep, or sleeps, without it (DoorBlind). The door says Blind before it reads WatchFd,
+  // this thread publishes WatchFd before it reads this: either the door sees the descriptor,
+  // or this thread sees the door blind and reads the caller's bytes itself.
+  static constexpr int DoorLooks = 0;
+  static constexpr int DoorBlind = 1;
+  std::atomic<int> DoorSleep{DoorLooks};
   // Reading's own: one read's bytes, and for a translated line their data (telnet's) in code
   // page 437, and the answers telnet owes for them.
   std::array<std::uint8_t, ReadChunk> Chunk;
@@ -496,12 +503,19 @@ std::string_view FromCaller(DescriptorLine& line, std::size_t size) {
 }
 
 int LineInputFd(void* context) {
-  return static_cast<DescriptorLine*>(context)->WatchFd.load();
+  auto& line = *static_cast<DescriptorLine*>(context);
+  line.DoorSleep.store(DescriptorLine::DoorBlind, std::memory_order_seq_cst);
+  const int fd = line.WatchFd.load(std::memory_order_seq_cst);
+  if (fd >= 0) {
+    line.DoorSleep.store(DescriptorLine::DoorLooks, std::memory_order_seq_cst);
+  }
+  return fd;
 }
 
-// The door, asleep, saw the descriptor readable: it reads and hands the bytes over itself.
-// Whatever it cannot do at once (the service thread is reading, reading is paused, the
-// descriptor reports an end or an error) is the service thread's, which watches too.
+// The door, asleep, saw the descriptor readable: it reads and hands the bytes over itself, and
+// an end of file or an error it reads is a loss, as the service thread's would be. Whatever it
+// cannot do at once (the service thread is reading, reading is paused) is the service
+// thread's.
 void LineReadInput(void* context) {
   auto& line = *static_cast<DescriptorLine*>(context);
   const std::unique_lock<std::mutex> reading(line.Reading, std::try_to_lock);
@@ -516,6 +530,14 @@ void LineReadInput(void* context) {
   }
   const ssize_t n = ReadSome(line, line.Chunk);
   if (n <= 0) {
+    // End of file or an error: the far end is gone, found here as the service thread would.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      DisableInterrupts();
+      MarkLost(line, ComUart(line.Com));
+      UpdateInterruptLines();
+      EnableInterrupts();
+      SignalEvent();
+    }
     return;
   }
   const std::string_view data = FromCaller(line, static_cast<std::size_t>(n));
@@ -706,8 +728,23 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
   const bool up = state.LineLoss == Loss::None && line.Fd >= 0;
   const int watch = up && !state.ReadPaused ? line.Fd : -1;
   if (watch != state.Watching) {
-    line.WatchFd.store(watch);
+    line.WatchFd.store(watch, std::memory_order_seq_cst);
     state.Watching = watch;
+  }
+  bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load() ||
+               line.RepliesWaiting.load();
+  // The door reads the caller's bytes itself while it sleeps (and looks before it sleeps
+  // again). So while no batch waits for the descriptor, this thread leaves them to the door and
+  // watches only for the line's end (a hang-up, an error, the far end's shutdown): a page's
+  // Enter then wakes the door alone. While a batch is written or waits for the queue, and while
+  // the door sleeps without the descriptor, this thread reads them too, so that an XOFF or a
+  // Ctrl-K is seen at once however the door is kept busy (a part batch gathers GatherMs at
+  // most).
+  bool leaveToDoor = false;
+  if (!again && state.LineLoss == Loss::None && !round.WritePending && !round.Draining) {
+    again = !WireTakerMaySleep(line.Wire, round.Gathering);
+    leaveToDoor = !again && watch >= 0 &&
+                  line.DoorSleep.load(std::memory_order_seq_cst) == DescriptorLine::DoorLooks;
   }
   // The BBS hangs the caller up with SIGHUP, whatever the line: the hang-up descriptor is
   // watched while the line is up.
@@ -715,14 +752,10 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
                             pollfd{line.Fd, 0, 0}};
   nfds_t count = state.LineLoss == Loss::None ? 2 : 1;
   if (up) {
+    const bool read = !state.ReadPaused && !leaveToDoor;
     fds[2].events =
-        static_cast<short>((state.ReadPaused ? 0 : POLLIN) | (round.WritePending ? POLLOUT : 0));
+        static_cast<short>(POLLRDHUP | (read ? POLLIN : 0) | (round.WritePending ? POLLOUT : 0));
     count = 3;
-  }
-  bool again = round.WroteWhole || state.LineLoss == Loss::Found || line.ControlChanged.load() ||
-               line.RepliesWaiting.load();
-  if (!again && state.LineLoss == Loss::None && !round.WritePending && !round.Draining) {
-    again = !WireTakerMaySleep(line.Wire, round.Gathering);
   }
   std::int64_t timeoutUs = again ? 0 : -1;  // -1: until something comes
   if (!again) {
@@ -763,7 +796,7 @@ short Sleep(DescriptorLine& line, ServiceState& state, const Round& round) {
 // side of a terminal went away. Nothing to read yet is a loss only with a hang-up reported.
 void Read(DescriptorLine& line, ServiceState& state, short events) {
   if (state.LineLoss != Loss::None || state.ReadPaused ||
-      (events & (POLLIN | POLLHUP | POLLERR)) == 0) {
+      (events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) == 0) {
     return;
   }
   std::unique_lock<std::mutex> reading(line.Reading);
@@ -785,7 +818,7 @@ void Read(DescriptorLine& line, ServiceState& state, short events) {
   }
   reading.unlock();
   const bool nothingYet = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-  if (!nothingYet || (events & (POLLHUP | POLLERR)) != 0) {
+  if (!nothingYet || (events & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
     FindLoss(state);
   }
 }
