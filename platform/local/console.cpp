@@ -209,7 +209,10 @@ void ConsoleWrite(std::string_view bytes) {
 }
 
 void ConsoleWriteLine() {
-  ConsoleWrite("\r\n");
+  CheckBreak();
+  console.CursorColumn = console.Window.Left;  // CR
+  LineFeed();                                  // LF
+  Changed();
 }
 
 void ClearWindow() {
