@@ -533,8 +533,7 @@ void LineReadInput(void* context) {
     // End of file or an error: the far end is gone, found here as the service thread would.
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       DisableInterrupts();
-      MarkLost(line, ComUart(line.Com));
-      UpdateInterruptLines();
+      MarkLost(line, *line.Uart);
       EnableInterrupts();
       SignalEvent();
     }
