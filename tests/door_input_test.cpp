@@ -57,6 +57,48 @@ TEST_F(InputTest, CallerKeysInHotKeyAndLineMode) {
   }
 }
 
+// The kit's two shorthands: DoorReadValid takes only the valid keys and never an empty answer
+// in hot-key mode; DoorReadAny takes any printable key, or Enter for an empty answer.
+TEST_F(InputTest, ReadValidAndReadAnyAreTheTwoCommonInputs) {
+  struct Case {
+    const char* Name;
+    bool Any;
+    std::string ValidKeys;
+    std::int16_t MaxLength;
+    std::string Keys;
+    std::string Result;
+    std::string Echo;
+  };
+  const Case cases[] = {
+      {"valid: other keys and Enter ignored", false, "AB", 0, "c\rb\rA", "A", "A"},
+      {"valid: a line of any keys", false, "AB", 4, "xyz\r", "xyz", "xyz"},
+      {"any: Enter at once is an empty answer", true, "", 0, "\r", "", ""},
+      {"any: a control key is no answer, a printable one is", true, "", 0, "\x01q", "q", "q"},
+      {"any: a line", true, "", 3, "abcd\r", "abc", "abc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    pc::ResetConsole();
+    pc::SimInject(1, c.Keys);
+    ShortString<255> result("left over");
+    if (c.Any) {
+      DoorReadAny(result, c.MaxLength);
+    } else {
+      DoorReadValid(c.ValidKeys, result, c.MaxLength);
+    }
+    EXPECT_EQ(result.Str(), c.Result);
+    EXPECT_EQ(Sent(), c.Echo);
+    EXPECT_FALSE(Door.VisitEnded);
+  }
+  // Once the visit has ended, both return the end marker at once.
+  Door.VisitEnded = true;
+  ShortString<255> result;
+  DoorReadValid("AB", result, 0);
+  EXPECT_EQ(result.Str(), EndMarker);
+  DoorReadAny(result, 10);
+  EXPECT_EQ(result.Str(), EndMarker);
+}
+
 // A byte that is no key (a NUL from the line or typed ahead, an extended key of the local
 // keyboard) never puts the wait to sleep while the next key already waits behind it.
 TEST_F(InputTest, NoKeyBytesDoNotStallTheKeysBehindThem) {

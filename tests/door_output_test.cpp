@@ -27,6 +27,54 @@ TEST_F(OutputTest, ColourSequenceGoesOutOncePerChange) {
   EXPECT_EQ(Door.CurrentColour, Door.WhiteColour);
 }
 
+// Each colour shortcut writes in its colour role (whatever number the role holds), on both
+// screens, with a line end where its name says so.
+TEST_F(OutputTest, ColourShortcutsWriteInTheirRoleAndEndTheLineWhereNamed) {
+  struct Case {
+    const char* Name;
+    void (*Write)(std::string_view);
+    std::uint8_t DoorState::*Role;
+    bool LineEnd;
+  };
+  const Case cases[] = {
+      {"RedLine", DoorWriteRedLine, &DoorState::RedColour, true},
+      {"GreenLine", DoorWriteGreenLine, &DoorState::GreenColour, true},
+      {"YellowLine", DoorWriteYellowLine, &DoorState::YellowColour, true},
+      {"BlueLine", DoorWriteBlueLine, &DoorState::BlueColour, true},
+      {"MagentaLine", DoorWriteMagentaLine, &DoorState::MagentaColour, true},
+      {"CyanLine", DoorWriteCyanLine, &DoorState::CyanColour, true},
+      {"WhiteLine", DoorWriteWhiteLine, &DoorState::WhiteColour, true},
+      {"Green", DoorWriteGreen, &DoorState::GreenColour, false},
+      {"Yellow", DoorWriteYellow, &DoorState::YellowColour, false},
+      {"Blue", DoorWriteBlue, &DoorState::BlueColour, false},
+      {"Magenta", DoorWriteMagenta, &DoorState::MagentaColour, false},
+      {"Cyan", DoorWriteCyan, &DoorState::CyanColour, false},
+      {"White", DoorWriteWhite, &DoorState::WhiteColour, false},
+  };
+  Door.AnsiEnabled = true;
+  // Every role a number of its own, none the one it has by default.
+  Door.RedColour = 12;
+  Door.GreenColour = 10;
+  Door.YellowColour = 6;
+  Door.BlueColour = 9;
+  Door.MagentaColour = 13;
+  Door.CyanColour = 11;
+  Door.WhiteColour = 7;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    pc::ResetConsole();
+    Door.CurrentColour = NoColourKnown;
+    c.Write("Hi");
+    const std::uint8_t role = Door.*c.Role;
+    EXPECT_EQ(Sent(), Door.AnsiColourTable[role].Str() + "Hi" + (c.LineEnd ? "\r\n" : ""));
+    EXPECT_EQ(Door.CurrentColour, role);
+    EXPECT_EQ(Row(1, 1, 3), "Hi ");
+    EXPECT_EQ(pc::ConsoleCell(1, 1).Attribute & 0x0F, role);
+    EXPECT_EQ(pc::WhereX(), c.LineEnd ? 1 : 3);
+    EXPECT_EQ(pc::WhereY(), c.LineEnd ? 2 : 1);
+  }
+}
+
 TEST_F(OutputTest, WithoutAnsiNoSequenceButTheClearAlways) {
   DoorWriteRedLine("red");
   DoorClearScreen();
