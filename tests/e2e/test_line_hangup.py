@@ -1,5 +1,5 @@
 """SIGHUP is a lost carrier on every kind of line: a pseudo-terminal named by its path, an
-inherited socket (fd:N) and the terminal the BBS runs the door on (fd:0). The BBS hangs the
+inherited socket (fd:N, raw or telnet) and the terminal the BBS runs the door on (fd:0). The BBS hangs the
 caller up with it; the door must end in order (status 0) at once, at the menu or in the middle
 of its output, and give the line back as it was."""
 
@@ -41,6 +41,9 @@ class SighupIsALostCarrier(unittest.TestCase):
     def visit(self, backing):
         if backing == "fd:0":
             visit = OnStandardInput(BULLETINS)
+        elif backing == "telnet":
+            visit = FaultVisit(BULLETINS, line="tcp")
+            visit.env["TAVLIN_COM1"] = "telnet:" + visit.env["TAVLIN_COM1"]
         else:
             visit = FaultVisit(BULLETINS, line=backing)
         self.addCleanup(visit.close)
@@ -64,8 +67,8 @@ class SighupIsALostCarrier(unittest.TestCase):
 
 
 # One case for each backing and moment: a pseudo-terminal by path, a socket pair and a TCP
-# connection as fd:N, the terminal on standard input as fd:0.
-for _backing in ("pty", "unix", "tcp", "fd:0"):
+# connection as fd:N, a TCP connection as telnet:fd:N, the terminal on standard input as fd:0.
+for _backing in ("pty", "unix", "tcp", "telnet", "fd:0"):
     for _moment in ("menu", "mid-output"):
         def _case(self, backing=_backing, moment=_moment):
             self.check(backing, moment)

@@ -58,7 +58,8 @@ class TelnetClientVisit(unittest.TestCase):
                 self.fail("waited for %r on the caller's screen:\n%s" % (text, shown))
             time.sleep(0.05)
 
-    def test_a_visit_through_the_telnet_client(self):
+    def start_visit(self):
+        """The caller's telnet client connects; the door gets the connection as telnet:fd:N."""
         server = socket.create_server(("127.0.0.1", 0))
         self.addCleanup(server.close)
         port = server.getsockname()[1]
@@ -76,7 +77,10 @@ class TelnetClientVisit(unittest.TestCase):
                                 stdout=log, stderr=log, pass_fds=(fd,))
         self.addCleanup(lambda: door.poll() is None and door.kill())
         os.close(fd)  # the BBS lets go: the door alone holds the connection
+        return door
 
+    def test_a_visit_through_the_telnet_client(self):
+        door = self.start_visit()
         shown = self.wait_screen("Selection:")
         lines = shown.splitlines()
         self.assertTrue(any(line.startswith("   ╔" + "═" * 72 + "╗") for line in lines), shown)
@@ -100,6 +104,16 @@ class TelnetClientVisit(unittest.TestCase):
         self.tmux("send-keys", "-t", "caller", "x")
         self.assertEqual(door.wait(timeout=5), 0)
         self.wait_screen("Connection closed by foreign host.")
+
+    def test_the_client_quitting_mid_bulletin_is_a_lost_carrier(self):
+        door = self.start_visit()
+        self.wait_screen("Selection:")
+        self.tmux("send-keys", "-t", "caller", "a")
+        self.wait_screen("Press Enter to Continue or (Q) to Quit:")
+        self.tmux("send-keys", "-t", "caller", "C-]")
+        self.wait_screen("telnet>")
+        self.tmux("send-keys", "-t", "caller", "quit", "Enter")
+        self.assertEqual(door.wait(timeout=3), 0)
 
 
 if __name__ == "__main__":
