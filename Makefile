@@ -28,7 +28,7 @@ WFLAGS      = -DTAVLIN_WERROR=$(WERROR)
 # The tree's own sources: what clang-format checks and clang-tidy reads.
 SOURCES     = $(shell git ls-files '*.cpp' '*.h' '*.c')
 
-.PHONY: all build test test-unit test-asan test-tsan test-clang test-fuzz check format-check \
+.PHONY: all build test test-unit test-asan test-tsan test-clang test-fuzz check format-check layers \
 	run bench fuzz format tidy clean packages packages-run install uninstall
 
 all: build
@@ -65,9 +65,13 @@ build-clang/build.ninja:
 # and a short run of each fuzz target.
 test: check test-unit test-clang test-asan test-tsan test-fuzz
 
-# The tree as the habits want it: formatted as .clang-format says, and clean of every
-# .clang-tidy check (warnings are errors there), each file in parallel.
-check: format-check tidy
+# The tree as the habits want it: formatted as .clang-format says, no include from a lower
+# layer or platform room to a higher one, and clean of every .clang-tidy check (warnings are
+# errors there), each file in parallel.
+check: format-check layers tidy
+
+layers:
+	bash scripts/check-layers.sh
 
 format-check: packages
 	clang-format --dry-run --Werror $(SOURCES)
