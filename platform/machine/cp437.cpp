@@ -1,6 +1,8 @@
 #include "platform/machine/cp437.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 
 namespace tavlin::pc {
 namespace {
@@ -35,6 +37,18 @@ constexpr std::array<char16_t, 128> HighGlyphs = {
 };
 // clang-format on
 
+// Every glyph of 128..255 lies below U+2600: the byte for each code point below it, 0 for none
+// (no glyph of 128..255 is U+0000). A look-up, not a search, as a UTF-8 bulletin turns every one
+// of its characters.
+constexpr char32_t ReverseLimit = 0x2600;
+constexpr std::array<std::uint8_t, ReverseLimit> ReverseHigh = [] {
+  std::array<std::uint8_t, ReverseLimit> reverse{};
+  for (std::size_t i = 0; i < HighGlyphs.size(); ++i) {
+    reverse[HighGlyphs[i]] = static_cast<std::uint8_t>(128 + i);
+  }
+  return reverse;
+}();
+
 }  // namespace
 
 char32_t Cp437Glyph(std::uint8_t byte) {
@@ -54,10 +68,8 @@ int UnicodeToCp437(char32_t codePoint) {
   if (codePoint >= 0x20 && codePoint < 0x7F) {
     return static_cast<int>(codePoint);
   }
-  for (std::size_t i = 0; i < HighGlyphs.size(); ++i) {
-    if (HighGlyphs[i] == codePoint) {
-      return static_cast<int>(128 + i);
-    }
+  if (codePoint < ReverseLimit && ReverseHigh[codePoint] != 0) {
+    return ReverseHigh[codePoint];
   }
   return -1;
 }
