@@ -61,6 +61,16 @@ bool DecodeAll(const std::string& line, std::vector<char32_t>& points) {
   return true;
 }
 
+// The byte whose glyph is the code point, found by a search of the page's upper half.
+char PageByte(char32_t point) {
+  for (int byte = 128; byte < 256; ++byte) {
+    if (tavlin::pc::Cp437Glyph(static_cast<std::uint8_t>(byte)) == point) {
+      return static_cast<char>(byte);
+    }
+  }
+  return '?';
+}
+
 std::string Expected(const std::string& line, std::size_t keep) {
   std::vector<char32_t> points;
   bool multiByte = false;
@@ -75,8 +85,7 @@ std::string Expected(const std::string& line, std::size_t keep) {
     if (point < 0x80) {
       text += static_cast<char>(point);
     } else {
-      const int page = tavlin::pc::UnicodeToCp437(point);
-      text += page < 0 ? '?' : static_cast<char>(page);
+      text += PageByte(point);
     }
   }
   return text.substr(0, keep);
