@@ -9,9 +9,12 @@
 // out with one write() per batch: a part batch gathers for up to GatherMs while the door goes
 // on writing, and goes at once when a batch waits or when the door is about to sleep, in
 // which case the door writes it itself. While the door sleeps it also reads the caller's bytes
-// itself (LineReadInput). A serial port's modem lines are waited for by a second
-// thread in TIOCMIWAIT. SIGHUP is a lost carrier on every kind of line: the BBS hangs the
-// caller up with it. Every change the door may be waiting for (bytes received, room on the
+// itself (LineReadInput); the service thread reads them only while output is under way or the
+// door sleeps without the descriptor (see Sleep). A telnet: backing speaks telnet on the
+// descriptor and TAVLIN_CHARSET=utf-8 turns the door's code page 437 into UTF-8 and back, both
+// between the descriptor and the wire side. A serial port's modem lines are waited for by a
+// second thread in TIOCMIWAIT. SIGHUP is a lost carrier on every kind of line: the BBS hangs
+// the caller up with it. Every change the door may be waiting for (bytes received, room on the
 // line, the carrier) calls SignalEvent.
 #include "platform/line/descriptor_line.h"
 
