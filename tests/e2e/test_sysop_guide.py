@@ -68,6 +68,13 @@ class SysopGuideTest(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="tavlin-guide-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
+        # The samples, dated as `make install` dates them (a fresh checkout gives them all one
+        # time): the menu lists WELCOME first.
+        self.samples = os.path.join(self.scratch, "bulletins")
+        shutil.copytree(SAMPLES, self.samples)
+        for day, name in enumerate(("HISTORY.BUL", "RULES.BUL", "NEWFILES.BUL", "WELCOME.BUL")):
+            stamp = 1797840000 + day * 86400  # a day apart, WELCOME.BUL the newest
+            os.utime(os.path.join(self.samples, name), (stamp, stamp))
         self.node = os.path.join(self.scratch, "node")
         self.caller = os.path.join(self.scratch, "caller")
         # The door as `tavlin` on the PATH, as after `make install`.
@@ -89,7 +96,7 @@ class SysopGuideTest(unittest.TestCase):
 
     def adapted(self, command):
         return (
-            command.replace("/usr/local/share/tavlin/bulletins", SAMPLES)
+            command.replace("/usr/local/share/tavlin/bulletins", self.samples)
             .replace("/tmp/tavlin-node", self.node)
             .replace("/tmp/tavlin-caller", self.caller)
             .replace("2323", str(self.port))
@@ -187,7 +194,7 @@ class SysopGuideTest(unittest.TestCase):
         with open(wrapper, "w") as f:
             f.write(
                 guide_script("tavlin-telnet: one telnet caller")
-                .replace("/srv/bbs/bulletins", SAMPLES)
+                .replace("/srv/bbs/bulletins", self.samples)
                 .replace("/usr/local/bin/tavlin ", "tavlin ")
             )
         os.chmod(wrapper, 0o755)
