@@ -345,9 +345,10 @@ void Present(bool force) {
     DrawSmallTerminalNotice();
   } else {
     for (int row = 1; row <= ScreenRows; ++row) {
+      const Cell* cells = RowCells(screen, row);  // the console keeps its rows in any order
       for (int column = 1; column <= ScreenColumns; ++column) {
         const std::size_t index = static_cast<std::size_t>((row - 1) * ScreenColumns + column - 1);
-        const Cell cell = screen.Cells[index];
+        const Cell cell = cells[column - 1];
         Cell& shown = renderer.Frame[index];
         if (!renderer.FrameValid || cell.Glyph != shown.Glyph ||
             cell.Attribute != shown.Attribute) {

@@ -95,6 +95,30 @@ class LocalTerminalTest(unittest.TestCase):
             self.assertEqual(f.read().strip(), "0")
 
 
+    def test_a_long_bulletin_scrolls_in_order_on_the_local_terminal(self):
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        path = os.path.join(self.home, "LONG.BUL")
+        with open(path, "wb") as f:
+            f.write(bulletin_bytes("A long one", ["Line %02d" % n for n in range(1, 61)]))
+        os.utime(path, (BASE_TIME + 2 * DAY, BASE_TIME + 2 * DAY))
+        command = "cd %s && TAVLIN=%s LANG=C.UTF-8 %s; echo $? > %s; sleep 30" % (
+            self.cwd, self.home, TAVLIN_BIN, self.status_file)
+        self.tmux("new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command)
+        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.wait_screen("Selection:")
+        self.tmux("send-keys", "-t", "door", "a")
+        self.wait_screen("Line 19")
+        self.tmux("send-keys", "-t", "door", "Enter")
+        # The second page scrolled the screen 22 lines: its rows are the bulletin's, in order.
+        shown = self.wait_screen("Line 41")
+        numbers = [int(line.split()[1]) for line in shown.splitlines()
+                   if line.startswith("Line ")]
+        self.assertEqual(numbers, list(range(41 - len(numbers) + 1, 42)), shown)
+        self.assertGreaterEqual(len(numbers), 22, shown)
+        self.assertIn("Press Enter to Continue or (Q) to Quit:", shown.splitlines()[-1], shown)
+
+
 class PtyCaller(ReceivingLine):
     """The caller's side of COM1: a pseudo-terminal whose slave the door opens by its path."""
 
