@@ -40,6 +40,8 @@ constexpr std::array<std::uint8_t, ScreenRows> RowsInOrder = [] {
 }();
 
 struct TextConsole {
+  // The cells row by row in storage order, not screen order: read a screen row through
+  // RowCells.
   std::array<Cell, static_cast<std::size_t>(ScreenColumns) * ScreenRows> Cells{};
   std::array<std::uint8_t, ScreenRows> RowSlot = RowsInOrder;
   TextWindow Window{};
