@@ -430,12 +430,16 @@ void TakeOffWire(DescriptorLine& line, std::size_t room) {
 
 // The door is about to sleep: it sends what waits on the wire itself, sparing the service
 // thread a wake-up. Whatever it cannot finish at once (the service thread is writing, the
-// descriptor is full or failed, the transmitter waits for room) is left to the service
-// thread, woken for it.
+// descriptor is full or failed, the transmitter waits for room it made) is left to the service
+// thread, woken for it. Where the door could do nothing at all (the service thread's batch
+// still waits for the descriptor, or the kernel's queue is at the line's bound), the service
+// thread already waits for the room itself: it is woken only from a part batch's gathering
+// (or an idle sleep), so that a line the caller holds back costs neither side a wake-up.
 void LineFlushWire(void* context) {
   auto& line = *static_cast<DescriptorLine*>(context);
   WireRing& wire = line.Wire;
   bool leftOver = true;
+  bool nothingDone = false;
   if (std::unique_lock<std::mutex> taking(line.Taking, std::try_to_lock); taking.owns_lock()) {
     if (line.Fd >= 0 && line.Written == line.WritingSize) {
       line.Written = 0;
@@ -448,9 +452,16 @@ void LineFlushWire(void* context) {
       const bool failed = line.WritingSize != 0 && !WriteSome(line);
       leftOver = failed || line.Written < line.WritingSize || WireTransmitterHeld(wire) ||
                  wire.Head.load() != wire.Tail.load();
+      nothingDone = !failed && line.WritingSize == 0 && waiting > 0;
+    } else {
+      nothingDone = line.Fd >= 0;
     }
   }
-  if (leftOver) {
+  if (nothingDone) {
+    if (WireRequestFlush(wire)) {
+      WakeOutput(line);
+    }
+  } else if (leftOver) {
     wire.FlushRequested.store(true, std::memory_order_seq_cst);
     WakeOutput(line);
   }
@@ -651,7 +662,9 @@ std::int64_t DrainWaitUs(const DescriptorLine& line, ServiceState& state) {
 // for this thread: a loss found here, a transmitter that waits for the room just made, the
 // UART side's wishes (modem outputs, reading resumed, the line let go).
 void ExchangeWithUart(DescriptorLine& line, ServiceState& state, Round& round) {
-  const bool held = WireTransmitterHeld(line.Wire);
+  // A transmitter held by a wire that is still full waits on: letting it go would only find
+  // the wire full again, and wake the door for nothing.
+  const bool held = WireTransmitterMayGoOn(line.Wire);
   state.Control = line.ControlChanged.exchange(false) || state.Control;
   round.Drops = state.DropsApplied;
   if (state.LineLoss != Loss::Found && !held && !state.Control) {

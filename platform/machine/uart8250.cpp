@@ -261,6 +261,14 @@ bool WireTransmitterHeld(WireRing& wire) {
   return wire.Held.load(std::memory_order_seq_cst);
 }
 
+bool WireTransmitterMayGoOn(WireRing& wire) {
+  if (!wire.Held.load(std::memory_order_seq_cst)) {
+    return false;
+  }
+  const std::uint32_t tail = wire.Tail.load(std::memory_order_seq_cst);
+  return wire.Head.load(std::memory_order_seq_cst) - tail < wire.Capacity;
+}
+
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts) {
   SetModemInputs(uart, dcd, cts);
   UartDriveInt(uart);

@@ -358,6 +358,10 @@ std::size_t WireTake(WireRing& wire, std::uint8_t* out, std::size_t max);
 // After bytes were taken: whether the transmitter waits for the room they made. If so the
 // caller, with the machine lock held, calls UartTransmitReady.
 bool WireTransmitterHeld(WireRing& wire);
+// Taking side: the transmitter waits and the wire has room for it now, so that letting it go
+// on moves a byte. A wire that the taker sees full is full (the putter publishes no more than
+// it put), so a held transmitter it leaves waiting brings nobody a wake-up for nothing.
+bool WireTransmitterMayGoOn(WireRing& wire);
 // DCD and CTS as the far end drives them (DSR follows DCD).
 void UartSetModemInputs(Uart8250& uart, bool dcd, bool cts);
 

@@ -55,6 +55,13 @@ def peak_kib(pid):
     return 0
 
 
+def cpu_seconds(pid):
+    """The processor time a running process has used so far, all its threads, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 class FaultVisit(ReceivingLine):
     """One run of the door.
 

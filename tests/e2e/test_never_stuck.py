@@ -21,7 +21,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from door_harness import PAGE_PROMPT, bulletin_bytes, drop_file, numbered  # noqa: E402
-from fault_harness import MENU_PROMPT, FaultVisit, finish, parallel_load_tests  # noqa: E402
+from fault_harness import (  # noqa: E402
+    MENU_PROMPT, FaultVisit, cpu_seconds, finish, parallel_load_tests)
 
 load_tests = parallel_load_tests
 
@@ -142,6 +143,33 @@ class CallerHoldsTheOutput(Case):
               % ("XOFF" if xoff else "not read", ended_wall - boundary), file=sys.stderr)
         self.assertNotIn(b"Line 5000 ", visit.received)
         finish(self, visit, 0, ended - (ended_wall - boundary), within=within)
+
+
+class HeldOutputCostsNothing(Case):
+    """A caller who stops reading mid-bulletin and stays connected holds the door asleep: the
+    line's kernel buffer and the door's wire full, neither the door nor the line's thread runs
+    until room appears, a limit strikes or the line ends. The door's processor time over three
+    seconds of the hold stays far below what a busy loop would use (one second and more on a
+    loaded machine), and a hang-up is still acted on at once."""
+
+    @table([
+        ("pty", "pty"),
+        ("unix_socket", "unix"),
+        ("tcp", "tcp"),
+    ])
+    def held(self, line):
+        visit = self.visit({"WIDE.BUL": WIDE}, line=line).start()
+        visit.wait_for(MENU_PROMPT)
+        visit.send(b"a" + b"\r" * 250)
+        time.sleep(1.0)  # the buffers fill; nobody reads from here on
+        before, began = cpu_seconds(visit.pid), time.monotonic()
+        time.sleep(3.0)
+        used, seconds = cpu_seconds(visit.pid) - before, time.monotonic() - began
+        print("\nheld output (%s): %.2f s of processor time in %.2f s"
+              % (line, used, seconds), file=sys.stderr)
+        self.assertIsNone(visit.poll(), "the door ended while held; log %r" % visit.door_log())
+        self.assertLess(used, 0.3, "the door runs while the caller holds its output")
+        finish(self, visit, 0, visit.hang_up(), within=2.0)
 
 
 class SysopHangsUpUnderXoff(Case):
