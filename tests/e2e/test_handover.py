@@ -27,6 +27,7 @@ from door_harness import (  # noqa: E402
     drop_file,
     read_for,
 )
+from tmux_pane import Tmux  # noqa: E402
 
 BULLETINS = {
     "OLD.BUL": (bulletin_bytes("Harbour works", ["The quay is closed."]), BASE_TIME),
@@ -337,21 +338,17 @@ class PasswordTest(unittest.TestCase):
 
     PASSWORD = "Tq9-Vault-Key-5521"
 
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              capture_output=True, text=True, check=check)
-
     def test_the_door_sys_password_appears_nowhere(self):
         if shutil.which("tmux") is None:
             self.skipTest("tmux is not installed")
         visit = Visit({"DOOR.SYS": door_sys("COM1:", "Dave Hill", self.PASSWORD)})
         self.addCleanup(visit.close)
-        self.socket = "tavlin-handover-%d" % os.getpid()
+        tmux = Tmux("tavlin-handover-%d" % os.getpid(), "door", "the local screen")
         command = "cd %s && exec env TAVLIN=%s TAVLIN_COM1=%s LANG=C.UTF-8 %s 2>%s" % (
             visit.cwd, visit.home, os.ttyname(visit.slave), TAVLIN_BIN, visit.path("stderr"))
-        self.tmux("new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command)
-        self.addCleanup(self.tmux, "kill-server", check=False)
-        pid = int(self.tmux("display-message", "-p", "-t", "door", "#{pane_pid}").stdout)
+        tmux.new_session(command)
+        self.addCleanup(tmux.kill)
+        pid = tmux.pane_pid()
         visit.ended = lambda: not os.path.exists("/proc/%d" % pid)
         visit.status_now = lambda: None
         visit.door_log = lambda: ""
@@ -362,7 +359,7 @@ class PasswordTest(unittest.TestCase):
         local = ""
         while "Dave Hill" not in local and time.monotonic() < deadline:
             time.sleep(0.1)
-            local = self.tmux("capture-pane", "-p", "-t", "door").stdout
+            local = tmux.screen()
         self.assertIn("Dave Hill", local)  # the status line: the DOOR.SYS was read
         secret = self.PASSWORD.encode()
         with open("/proc/%d/environ" % pid, "rb") as f:
@@ -388,23 +385,6 @@ class Door32TelnetTest(unittest.TestCase):
     """A DOOR32.SYS with comm type 2 names the socket of a caller whose client is Debian's
     telnet in a tmux pane; nothing else tells the door (no TAVLIN_COM1)."""
 
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              capture_output=True, text=True, check=check)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "caller").stdout
-
-    def wait_screen(self, text, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            if time.monotonic() > deadline:
-                self.fail("waited for %r on the caller's screen:\n%s" % (text, shown))
-            time.sleep(0.1)
-
     def test_a_telnet_caller_named_by_door32_alone(self):
         if shutil.which("tmux") is None or shutil.which("telnet") is None:
             self.skipTest("tmux or telnet is not installed")
@@ -414,10 +394,9 @@ class Door32TelnetTest(unittest.TestCase):
         listener.bind(("127.0.0.1", 0))
         listener.listen(1)
         self.addCleanup(listener.close)
-        self.socket = "tavlin-door32-%d" % os.getpid()
-        self.tmux("new-session", "-d", "-s", "caller", "-x", "80", "-y", "25",
-                  "LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % listener.getsockname()[1])
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        tmux = Tmux("tavlin-door32-%d" % os.getpid(), "caller", "the caller's screen")
+        tmux.new_session("LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % listener.getsockname()[1])
+        self.addCleanup(tmux.kill)
         listener.settimeout(5)
         connection, _ = listener.accept()
         self.addCleanup(connection.close)
@@ -425,17 +404,17 @@ class Door32TelnetTest(unittest.TestCase):
         visit.start(line=None, env={"TAVLIN_CHARSET": "utf-8"}, pass_fds=(connection.fileno(),))
         connection.close()
 
-        shown = self.wait_screen("Selection:")
+        shown = tmux.wait_screen("Selection:")
         self.assertIn("╔" + "═" * 72 + "╗", shown)  # glyphs right for a UTF-8 caller
         self.assertIn("Exit to the BBS", shown)
-        self.tmux("send-keys", "-t", "caller", "a")  # one key chooses: character mode
-        self.wait_screen("Fresh uploads.")
-        self.tmux("send-keys", "-t", "caller", "Enter")
+        tmux.keys("a")  # one key chooses: character mode
+        tmux.wait_screen("Fresh uploads.")
+        tmux.keys("Enter")
         time.sleep(0.3)
-        self.tmux("send-keys", "-t", "caller", "x")
+        tmux.keys("x")
         status, _ = visit.wait_exit()
         self.assertEqual(status, 0, visit.door_log())
-        self.wait_screen("Connection closed by foreign host.")
+        tmux.wait_screen("Connection closed by foreign host.")
         self.assertEqual(visit.door_log(), "")
 
 

@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from door_harness import BASE_TIME, DAY, TAVLIN_BIN, bulletin_bytes, drop_file  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 PAGES = ["Line %d" % n for n in range(1, 81)]
 
@@ -39,33 +40,15 @@ class TelnetClientVisit(unittest.TestCase):
             f.write(b"Harbour Light\r\n")
         with open(os.path.join(self.cwd, "DORINFO1.DEF"), "wb") as f:
             f.write(drop_file())
-        self.socket = "tavlin-telnet-%d" % os.getpid()
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-                              capture_output=True, text=True, check=check)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "caller").stdout
-
-    def wait_screen(self, text, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            if time.monotonic() > deadline:
-                self.fail("waited for %r on the caller's screen:\n%s" % (text, shown))
-            time.sleep(0.05)
+        self.tmux = Tmux("tavlin-telnet-%d" % os.getpid(), "caller", "the caller's screen")
 
     def start_visit(self):
         """The caller's telnet client connects; the door gets the connection as telnet:fd:N."""
         server = socket.create_server(("127.0.0.1", 0))
         self.addCleanup(server.close)
         port = server.getsockname()[1]
-        self.tmux("new-session", "-d", "-s", "caller", "-x", "80", "-y", "25",
-                  "LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % port)
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.tmux.new_session("LANG=C.UTF-8 telnet 127.0.0.1 %d; sleep 30" % port)
+        self.addCleanup(self.tmux.kill)
         server.settimeout(5)
         connection, _ = server.accept()
         fd = connection.detach()
@@ -81,38 +64,38 @@ class TelnetClientVisit(unittest.TestCase):
 
     def test_a_visit_through_the_telnet_client(self):
         door = self.start_visit()
-        shown = self.wait_screen("Selection:")
+        shown = self.tmux.wait_screen("Selection:")
         lines = shown.splitlines()
         self.assertTrue(any(line.startswith("   ╔" + "═" * 72 + "╗") for line in lines), shown)
         self.assertIn("░░▒▒▓▓██  Harbour Light  ██▓▓▒▒░░", shown)
         self.assertIn("A    Many pages", shown)
 
-        self.tmux("send-keys", "-t", "caller", "a")  # one key, no Enter
-        shown = self.wait_screen("Press Enter to Continue or (Q) to Quit:")
+        self.tmux.keys("a")  # one key, no Enter
+        shown = self.tmux.wait_screen("Press Enter to Continue or (Q) to Quit:")
         self.assertIn("Line 19", shown)
         self.assertNotIn("Line 20", shown)
 
-        self.tmux("send-keys", "-t", "caller", "Enter")
-        shown = self.wait_screen("Line 41")
+        self.tmux.keys("Enter")
+        shown = self.tmux.wait_screen("Line 41")
         time.sleep(0.3)  # a second page would come now if the Enter turned two
-        shown = self.screen()
+        shown = self.tmux.screen()
         self.assertNotIn("Line 42", shown)
         self.assertIn("Press Enter to Continue or (Q) to Quit:", shown)
 
-        self.tmux("send-keys", "-t", "caller", "q")
-        self.wait_screen("Selection:")
-        self.tmux("send-keys", "-t", "caller", "x")
+        self.tmux.keys("q")
+        self.tmux.wait_screen("Selection:")
+        self.tmux.keys("x")
         self.assertEqual(door.wait(timeout=5), 0)
-        self.wait_screen("Connection closed by foreign host.")
+        self.tmux.wait_screen("Connection closed by foreign host.")
 
     def test_the_client_quitting_mid_bulletin_is_a_lost_carrier(self):
         door = self.start_visit()
-        self.wait_screen("Selection:")
-        self.tmux("send-keys", "-t", "caller", "a")
-        self.wait_screen("Press Enter to Continue or (Q) to Quit:")
-        self.tmux("send-keys", "-t", "caller", "C-]")
-        self.wait_screen("telnet>")
-        self.tmux("send-keys", "-t", "caller", "quit", "Enter")
+        self.tmux.wait_screen("Selection:")
+        self.tmux.keys("a")
+        self.tmux.wait_screen("Press Enter to Continue or (Q) to Quit:")
+        self.tmux.keys("C-]")
+        self.tmux.wait_screen("telnet>")
+        self.tmux.keys("quit", "Enter")
         self.assertEqual(door.wait(timeout=3), 0)
 
 

@@ -9,10 +9,12 @@ given back (main screen, line mode and echo again) after both an orderly exit an
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from tmux_pane import Tmux  # noqa: E402
 
 BIN = os.environ.get("TAVLIN_BIN", "build/tavlin")
 
@@ -27,13 +29,10 @@ BULLETIN = (
 
 class Pane:
     def __init__(self, workdir, name):
-        self.socket = os.path.join(workdir, name + ".sock")
+        self.server = Tmux(os.path.join(workdir, name + ".sock"), path=True)
 
     def tmux(self, *args):
-        return subprocess.run(
-            ["tmux", "-S", self.socket, "-f", "/dev/null", *args],
-            check=True, capture_output=True, text=True,
-        ).stdout
+        return self.server.run(*args).stdout
 
     def start(self, command, cwd):
         self.tmux("start-server", ";", "set", "-g", "default-terminal", "xterm-256color",
@@ -41,32 +40,26 @@ class Pane:
                   "-e", "LC_ALL=C.UTF-8", "-e", "TAVLIN=", command)
 
     def text(self):
-        return self.tmux("capture-pane", "-p")
+        return self.server.screen()
 
     def styled(self):
-        return self.tmux("capture-pane", "-p", "-e")
+        return self.server.screen(styled=True)
 
     def cursor(self):
-        x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
+        x, y = self.server.show("#{cursor_x} #{cursor_y}").split()
         return int(x), int(y)
 
     def alternate(self):
-        return self.tmux("display", "-p", "#{alternate_on}").strip() == "1"
+        return self.server.show("#{alternate_on}").strip() == "1"
 
     def keys(self, *keys):
-        self.tmux("send-keys", *keys)
+        self.server.keys(*keys)
 
     def wait_for(self, needle, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            screen = self.text()
-            if needle in screen:
-                return screen
-            time.sleep(0.05)
-        raise AssertionError(f"{needle!r} never appeared; the pane shows:\n{self.text()}")
+        return self.server.wait_screen(needle, timeout)
 
     def stop(self):
-        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        self.server.kill()
 
 
 def check(condition, message):

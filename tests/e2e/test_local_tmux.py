@@ -10,7 +10,6 @@ the caller is served all the same."""
 import os
 import shlex
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -21,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from door_harness import (  # noqa: E402
     BASE_TIME, DAY, TAVLIN_BIN, ReceivingLine, bulletin_bytes, drop_file, read_for)
+from tmux_pane import Tmux  # noqa: E402
 
 NOTICE = "The local screen needs a terminal of 80x25."
 
@@ -41,29 +41,8 @@ class LocalTerminalTest(unittest.TestCase):
             os.utime(path, (stamp, stamp))
         with open(os.path.join(self.home, "Tavlin.TTL"), "wb") as f:
             f.write(b"Local Board\r\n")
-        self.socket = "tavlin-e2e-%d" % os.getpid()
+        self.tmux = Tmux("tavlin-e2e-%d" % os.getpid(), "door", "the local screen")
         self.status_file = os.path.join(self.cwd, "status")
-
-    def tmux(self, *args, check=True):
-        return subprocess.run(
-            ["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-            capture_output=True,
-            text=True,
-            check=check,
-        )
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-t", "door").stdout
-
-    def wait_screen(self, text, timeout=5.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            shown = self.screen()
-            if text in shown:
-                return shown
-            if time.monotonic() > deadline:
-                self.fail("waited for %r on the local screen:\n%s" % (text, shown))
-            time.sleep(0.1)
 
     def test_menu_and_exit_row_on_the_local_terminal(self):
         if shutil.which("tmux") is None:
@@ -74,10 +53,10 @@ class LocalTerminalTest(unittest.TestCase):
             TAVLIN_BIN,
             self.status_file,
         )
-        self.tmux("new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command)
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.tmux.new_session(command)
+        self.addCleanup(self.tmux.kill)
 
-        shown = self.wait_screen("Selection:")
+        shown = self.tmux.wait_screen("Selection:")
         lines = shown.splitlines()
         self.assertTrue(any(line.startswith("   ╔" + "═" * 72 + "╗") for line in lines), shown)
         self.assertIn("░░▒▒▓▓██  Local Board  ██▓▓▒▒░░", shown)
@@ -86,11 +65,11 @@ class LocalTerminalTest(unittest.TestCase):
         self.assertIn("║  X    Exit Tavlin", shown)
         self.assertNotIn("Exit to the BBS", shown)
 
-        self.tmux("send-keys", "-t", "door", "x")
+        self.tmux.keys("x")
         deadline = time.monotonic() + 5
         while not os.path.exists(self.status_file) and time.monotonic() < deadline:
             time.sleep(0.1)
-        self.assertTrue(os.path.exists(self.status_file), self.screen())
+        self.assertTrue(os.path.exists(self.status_file), self.tmux.screen())
         with open(self.status_file) as f:
             self.assertEqual(f.read().strip(), "0")
 
@@ -104,14 +83,14 @@ class LocalTerminalTest(unittest.TestCase):
         os.utime(path, (BASE_TIME + 2 * DAY, BASE_TIME + 2 * DAY))
         command = "cd %s && TAVLIN=%s LANG=C.UTF-8 %s; echo $? > %s; sleep 30" % (
             self.cwd, self.home, TAVLIN_BIN, self.status_file)
-        self.tmux("new-session", "-d", "-s", "door", "-x", "80", "-y", "25", command)
-        self.addCleanup(self.tmux, "kill-server", check=False)
-        self.wait_screen("Selection:")
-        self.tmux("send-keys", "-t", "door", "a")
-        self.wait_screen("Line 19")
-        self.tmux("send-keys", "-t", "door", "Enter")
+        self.tmux.new_session(command)
+        self.addCleanup(self.tmux.kill)
+        self.tmux.wait_screen("Selection:")
+        self.tmux.keys("a")
+        self.tmux.wait_screen("Line 19")
+        self.tmux.keys("Enter")
         # The second page scrolled the screen 22 lines: its rows are the bulletin's, in order.
-        shown = self.wait_screen("Line 41")
+        shown = self.tmux.wait_screen("Line 41")
         numbers = [int(line.split()[1]) for line in shown.splitlines()
                    if line.startswith("Line ")]
         self.assertEqual(numbers, list(range(41 - len(numbers) + 1, 42)), shown)
@@ -176,14 +155,14 @@ class SysopTerminalAsItIsTest(LocalTerminalTest):
                                                 self.status_file)
         # A server of its own for every visit: one just killed may still be going away.
         self.visits = getattr(self, "visits", 0) + 1
-        self.socket = "tavlin-e2e-%d-%d-%d" % (os.getpid(), id(self), self.visits)
-        self.tmux("new-session", "-d", "-s", "door", "-x", str(columns), "-y", str(rows), command)
-        self.addCleanup(subprocess.run, ["tmux", "-L", self.socket, "kill-server"],
-                        capture_output=True)
+        self.tmux = Tmux("tavlin-e2e-%d-%d-%d" % (os.getpid(), id(self), self.visits), "door",
+                         "the local screen")
+        self.tmux.new_session(command, columns, rows)
+        self.addCleanup(self.tmux.kill)
         return caller
 
     def resize(self, columns, rows):
-        self.tmux("resize-window", "-t", "door", "-x", str(columns), "-y", str(rows))
+        self.tmux.run("resize-window", "-t", "door", "-x", str(columns), "-y", str(rows))
 
     def leave(self, caller):
         caller.send(b"x")
@@ -194,13 +173,13 @@ class SysopTerminalAsItIsTest(LocalTerminalTest):
 
     def test_a_small_terminal_says_so_and_the_whole_screen_comes_back(self):
         caller = self.start_visit(70, 20)
-        shown = self.wait_screen(NOTICE)
+        shown = self.tmux.wait_screen(NOTICE)
         self.assertIn("This one is 70x20", shown)
         self.assertNotIn("Selection:", shown)
         caller.wait_for(" Selection:")  # the caller is served meanwhile
 
         self.resize(80, 25)
-        shown = self.wait_screen("Alt-H= Hangup")
+        shown = self.tmux.wait_screen("Alt-H= Hangup")
         self.assertNotIn(NOTICE, shown)
         lines = shown.splitlines()
         self.assertTrue(any(line.startswith("   ╔" + "═" * 72 + "╗") for line in lines), shown)
@@ -208,7 +187,7 @@ class SysopTerminalAsItIsTest(LocalTerminalTest):
         self.assertTrue(lines[23].startswith("JOHN CALLER"), shown)
 
         self.resize(60, 15)  # shrunk while the door runs
-        shown = self.wait_screen("This one is 60x15")
+        shown = self.tmux.wait_screen("This one is 60x15")
         self.assertIn(NOTICE, shown)
         caller.send(b"a")
         caller.wait_for("text of Newer local news")
@@ -218,7 +197,7 @@ class SysopTerminalAsItIsTest(LocalTerminalTest):
 
     def test_a_larger_terminal_shows_the_screen_in_its_middle(self):
         caller = self.start_visit(100, 31)
-        shown = self.wait_screen("Alt-H= Hangup")
+        shown = self.tmux.wait_screen("Alt-H= Hangup")
         # 10 columns and 3 rows to each side; the status lines end 3 rows above the bottom.
         lines = shown.splitlines()
         self.assertEqual(lines[:3], ["", "", ""], shown)
@@ -245,9 +224,9 @@ class SysopTerminalAsItIsTest(LocalTerminalTest):
                     with open(self.log_file) as f:
                         self.assertEqual(f.read(), "tavlin: no local screen (%s); the door "
                                          "runs without it\n" % why)
-                    self.assertNotIn("Selection:", self.screen())
+                    self.assertNotIn("Selection:", self.tmux.screen())
                 finally:
-                    self.tmux("kill-server", check=False)
+                    self.tmux.kill()
                     if os.path.exists(self.status_file):
                         os.remove(self.status_file)
 

@@ -17,6 +17,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from door_harness import TAVLIN_BIN  # noqa: E402
+from tmux_pane import Tmux  # noqa: E402
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GUIDE = os.path.join(TOP, "docs", "sysop-guide.md")
@@ -83,8 +84,8 @@ class SysopGuideTest(unittest.TestCase):
         os.symlink(os.path.abspath(TAVLIN_BIN), os.path.join(bindir, "tavlin"))
         self.env = dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], LANG="C.UTF-8")
         self.env.pop("TAVLIN", None)
-        self.socket = "tavlin-guide-%d" % os.getpid()
-        self.addCleanup(self.tmux, "kill-server", check=False)
+        self.tmux = Tmux("tavlin-guide-%d" % os.getpid(), env=self.env)
+        self.addCleanup(self.tmux.kill)
         self.port = free_port()
         # Section 4's hand-written drop file.
         for words in (("mkdir", "/tmp/tavlin-node"), ("printf", "DORINFO1.DEF")):
@@ -105,37 +106,19 @@ class SysopGuideTest(unittest.TestCase):
     def shell(self, command):
         subprocess.run(["sh", "-c", self.adapted(command)], env=self.env, check=True, timeout=10)
 
-    def tmux(self, *args, check=True):
-        return subprocess.run(
-            ["tmux", "-L", self.socket, "-f", "/dev/null", *args],
-            capture_output=True,
-            text=True,
-            check=check,
-            env=self.env,
-        )
-
     def window(self, name, command):
         """Runs a guide command in a tmux window of 80x25; its status lands in a file."""
         status = os.path.join(self.scratch, name + ".status")
         line = "%s; echo $? > %s; sleep 60" % (self.adapted(command), status)
-        if self.tmux("has-session", "-t", "guide", check=False).returncode != 0:
-            self.tmux("new-session", "-d", "-s", "guide", "-n", name, "-x", "80", "-y", "25", line)
+        if self.tmux.run("has-session", "-t", "guide", check=False).returncode != 0:
+            self.tmux.run("new-session", "-d", "-s", "guide", "-n", name, "-x", "80", "-y", "25",
+                          line)
         else:
-            self.tmux("new-window", "-d", "-t", "guide:", "-n", name, line)
+            self.tmux.run("new-window", "-d", "-t", "guide:", "-n", name, line)
         return status
 
-    def screen(self, name):
-        return self.tmux("capture-pane", "-p", "-t", "guide:" + name).stdout
-
     def wait_screen(self, name, text, timeout=10.0):
-        deadline = time.monotonic() + timeout
-        while True:
-            shown = self.screen(name)
-            if text in shown:
-                return shown
-            if time.monotonic() > deadline:
-                self.fail("waited for %r in %s:\n%s" % (text, name, shown))
-            time.sleep(0.1)
+        return self.tmux.wait_screen(text, timeout, target="guide:" + name)
 
     def wait_status(self, status, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -180,12 +163,12 @@ class SysopGuideTest(unittest.TestCase):
         self.listen(self.adapted(the_command("socat", "TCP-LISTEN", "telnet:fd:0")))
         status = self.window("telnet", the_command("telnet 127.0.0.1 2323"))
         self.assert_menu(self.wait_screen("telnet", "Selection:"))
-        self.tmux("send-keys", "-t", "guide:telnet", "a")  # one key chooses, no Enter
+        self.tmux.keys("a", target="guide:telnet")  # one key chooses, no Enter
         shown = self.wait_screen("telnet", "Press Enter to Continue")
         self.assertIn("Welcome aboard, caller!", shown)
-        self.tmux("send-keys", "-t", "guide:telnet", "Enter")
+        self.tmux.keys("Enter", target="guide:telnet")
         self.wait_screen("telnet", "Selection:")
-        self.tmux("send-keys", "-t", "guide:telnet", "x")
+        self.tmux.keys("x", target="guide:telnet")
         self.wait_screen("telnet", "Connection closed by foreign host.")
         self.wait_status(status)
 
@@ -207,7 +190,7 @@ class SysopGuideTest(unittest.TestCase):
         status = self.window("telnet", the_command("telnet 127.0.0.1 2323"))
         self.assert_menu(self.wait_screen("telnet", "Selection:"), utf8=False)
         self.assertEqual(len(self.nodes()), 1)  # the wrapper's drop file for this caller
-        self.tmux("send-keys", "-t", "guide:telnet", "x")
+        self.tmux.keys("x", target="guide:telnet")
         self.wait_screen("telnet", "Connection closed by foreign host.")
         self.wait_status(status)
         deadline = time.monotonic() + 5
@@ -221,7 +204,7 @@ class SysopGuideTest(unittest.TestCase):
     def test_a_caller_on_standard_input_and_output_through_socat(self):
         status = self.window("stdio", the_command("socat", "pty,setsid,ctty"))
         self.assert_menu(self.wait_screen("stdio", "Selection:"))
-        self.tmux("send-keys", "-t", "guide:stdio", "x")
+        self.tmux.keys("x", target="guide:stdio")
         self.assertEqual(self.wait_status(status), 0)
 
     def test_the_sysops_view_and_alt_h(self):
@@ -236,9 +219,9 @@ class SysopGuideTest(unittest.TestCase):
         local = self.wait_screen("door", "Alt-H= Hangup")
         self.assertRegex(local, r"Jane Doe +Level=100 +Baud=38400 +Graphics=On")
         self.assertRegex(local, r"Springfield +Min's Left=60")
-        self.tmux("send-keys", "-t", "guide:door", "M-h")
+        self.tmux.keys("M-h", target="guide:door")
         self.assertEqual(self.wait_status(door), 0)
-        self.tmux("send-keys", "-t", "guide:caller", "C-]")  # the guide's way out of socat
+        self.tmux.keys("C-]", target="guide:caller")  # the guide's way out of socat
         self.assertEqual(self.wait_status(socat), 0)
 
 
