@@ -62,17 +62,48 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def tcp_pair(receive_buffer=None):
+    """Both ends of a TCP connection on the loopback, as descriptors: (the caller's, the
+    door's). receive_buffer: the caller's SO_RCVBUF, set before it connects."""
+    server = socket.create_server(("127.0.0.1", 0))
+    ours = socket.socket()
+    if receive_buffer is not None:
+        ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    ours.connect(server.getsockname())
+    theirs, _ = server.accept()
+    server.close()
+    return ours.detach(), theirs.detach()
+
+
+def write_lock(path, kind):
+    """A descriptor of `path` that holds a writer's lock on it: kind "flock" takes it with
+    flock, any other kind as an fcntl record lock (lockf)."""
+    fd = os.open(path, os.O_RDWR)
+    try:
+        (fcntl.flock if kind == "flock" else fcntl.lockf)(fd, fcntl.LOCK_EX)
+    except OSError:
+        os.close(fd)
+        raise
+    return fd
+
+
+def unlock(fd, kind):
+    """Lets go of a lock that write_lock took."""
+    (fcntl.flock if kind == "flock" else fcntl.lockf)(fd, fcntl.LOCK_UN)
+
+
 class FaultVisit(ReceivingLine):
     """One run of the door.
 
     bulletins: {file name: bytes, or a function that makes the file at the path}, newest
     first: the first is the menu's A, the next B. line: "pty", "unix" or "tcp". user: run the door as this
     user (the test must be root). sysop_terminal: the door's standard input and output are a
-    pseudo-terminal of their own, drained in the background.
+    pseudo-terminal of their own, drained in the background. receive_buffer: on "tcp", the
+    caller's socket receive buffer (a small window, as a caller far away on a slow link).
     """
 
     def __init__(self, bulletins, title="Harbour Light", line="pty", user=None,
-                 sysop_terminal=False, dropfile=None):
+                 sysop_terminal=False, dropfile=None, receive_buffer=None):
         self.home = tempfile.mkdtemp(prefix="tavlin-fault-home-")
         self.cwd = tempfile.mkdtemp(prefix="tavlin-fault-cwd-")
         os.chmod(self.home, 0o755)
@@ -120,13 +151,9 @@ class FaultVisit(ReceivingLine):
         else:
             if line == "unix":
                 ours, theirs = socket.socketpair()
+                self.master, self.slave = ours.detach(), theirs.detach()
             else:
-                server = socket.create_server(("127.0.0.1", 0))
-                ours = socket.create_connection(server.getsockname())
-                theirs, _ = server.accept()
-                server.close()
-            self.master = ours.detach()
-            self.slave = theirs.detach()
+                self.master, self.slave = tcp_pair(receive_buffer)
             self.pass_fds = (self.slave,)
             self.env["TAVLIN_COM1"] = "fd:%d" % self.slave
         os.set_blocking(self.master, False)

@@ -26,6 +26,8 @@ from fault_harness import (  # noqa: E402
     parallel_load_tests,
     peak_kib,
     rng,
+    unlock,
+    write_lock,
 )
 
 load_tests = parallel_load_tests
@@ -296,12 +298,8 @@ class LockedBulletin(HardeningCase):
     catalogue reads every bulletin's first line at start-up)."""
 
     def lock(self, visit, kind):
-        fd = os.open(os.path.join(visit.home, "SHORT.BUL"), os.O_RDWR)
+        fd = write_lock(os.path.join(visit.home, "SHORT.BUL"), kind)
         self.addCleanup(os.close, fd)
-        if kind == "flock":
-            fcntl.flock(fd, fcntl.LOCK_EX)
-        else:
-            fcntl.lockf(fd, fcntl.LOCK_EX)
         return fd
 
     def freed(self, kind):
@@ -311,10 +309,7 @@ class LockedBulletin(HardeningCase):
         visit.send(b"b")
         visit.pump(rng("lock " + kind).uniform(1.5, 2.5))
         self.assertNotIn(b"Only line", visit.received[mark:], "shown through the lock")
-        if kind == "flock":
-            fcntl.flock(fd, fcntl.LOCK_UN)
-        else:
-            fcntl.lockf(fd, fcntl.LOCK_UN)
+        unlock(fd, kind)
         freed = time.monotonic()
         visit.wait_for(b"Only line", start=mark, timeout=3)
         self.assertLess(time.monotonic() - freed, 1.5, "not retried once a second")

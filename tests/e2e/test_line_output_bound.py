@@ -4,7 +4,6 @@ kernel counts it, and its own wire buffer), not after the hundreds of KB or mega
 socket's own buffers hold."""
 
 import os
-import socket
 import sys
 import time
 import unittest
@@ -36,23 +35,7 @@ class SlowCaller(FaultVisit):
     a caller far away on a slow link, so that what waits stays on the door's side."""
 
     def __init__(self, kind):
-        super().__init__(BULLETINS, line="unix")
-        if kind == "tcp":
-            os.close(self.master)
-            os.close(self.slave)
-            server = socket.create_server(("127.0.0.1", 0))
-            ours = socket.socket()
-            ours.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            ours.connect(server.getsockname())
-            theirs, _ = server.accept()
-            server.close()
-            self.line = "tcp"
-            self.master = ours.detach()
-            self.slave = theirs.detach()
-            self.pass_fds = (self.slave,)
-            self.env["TAVLIN_COM1"] = "fd:%d" % self.slave
-            os.set_blocking(self.master, False)
-            self.before = self.line_settings()
+        super().__init__(BULLETINS, line=kind, receive_buffer=4096)
         self.enters = 0
         self.prompts = 0
 

@@ -11,7 +11,6 @@ Each case is a test of its own, generated from its table, so that the cases run 
 (the time limit's cases wait up to a minute each, together).
 """
 
-import fcntl
 import os
 import signal
 import sys
@@ -22,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from door_harness import PAGE_PROMPT, bulletin_bytes, drop_file, numbered  # noqa: E402
 from fault_harness import (  # noqa: E402
-    MENU_PROMPT, FaultVisit, cpu_seconds, finish, parallel_load_tests)
+    MENU_PROMPT, FaultVisit, cpu_seconds, finish, parallel_load_tests, unlock, write_lock)
 
 load_tests = parallel_load_tests
 
@@ -78,12 +77,8 @@ class Case(unittest.TestCase):
         return visit
 
     def lock(self, path, kind):
-        fd = os.open(path, os.O_RDWR)
+        fd = write_lock(path, kind)
         self.addCleanup(os.close, fd)
-        if kind == "flock":
-            fcntl.flock(fd, fcntl.LOCK_EX)
-        else:
-            fcntl.lockf(fd, fcntl.LOCK_EX)
         return fd
 
 
@@ -265,7 +260,7 @@ class LockedAtStartUp(Case):
         visit, fds = self.locked(1, "flock")
         visit.start()
         visit.pump(0.5)
-        fcntl.flock(fds[0], fcntl.LOCK_UN)
+        unlock(fds[0], "flock")
         visit.wait_for(MENU_PROMPT, timeout=3.0)
         self.assertIn(b"Locked 0", visit.received)
         visit.send(b"x")
