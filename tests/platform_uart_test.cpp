@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <string>
 #include <thread>
 
@@ -11,23 +10,13 @@
 #include "platform/machine/pc.h"
 #include "platform/machine/pic8259.h"
 #include "platform/machine/uart8250.h"
+#include "tests/com_ports.h"
 
 namespace tavlin::pc {
 namespace {
 
-// Every test runs on each of COM1..COM4, at the PC's addresses and IRQs: COM1 and COM3 on
-// IRQ4, COM2 and COM4 on IRQ3.
-struct ComPortCase {
-  int Number;
-  std::uint16_t Base;
-  int Irq;
-};
-constexpr ComPortCase ComPorts[] = {{1, 0x3F8, 4}, {2, 0x2F8, 3}, {3, 0x3E8, 4}, {4, 0x2E8, 3}};
-void PrintTo(const ComPortCase& port, std::ostream* out) {
-  *out << "COM" << port.Number;
-}
-
-// The port of the running test (set by the fixture, read by the handlers too).
+// Every test runs on each of COM1..COM4. The port of the running test (set by the fixture, read by
+// the handlers too).
 int com = 0;
 std::uint16_t base = 0;
 std::uint8_t vector = 0;   // its interrupt vector
@@ -61,8 +50,8 @@ class MachineTest : public ::testing::TestWithParam<ComPortCase> {
   void SetUp() override {
     com = GetParam().Number;
     base = GetParam().Base;
-    vector = static_cast<std::uint8_t>(PicFirstVector + GetParam().Irq);
-    maskBit = static_cast<std::uint8_t>(1U << GetParam().Irq);
+    vector = GetParam().Vector();
+    maskBit = GetParam().MaskBit();
     ResetMachineForTests();
     handlerRuns = 0;
     received.clear();
@@ -363,10 +352,7 @@ TEST_P(MachineTest, InterruptsFromAnotherThreadNeverOverlapMaskedStretches) {
   EnableInterrupts();
 }
 
-INSTANTIATE_TEST_SUITE_P(Com, MachineTest, ::testing::ValuesIn(ComPorts),
-                         [](const ::testing::TestParamInfo<ComPortCase>& port) {
-                           return "COM" + std::to_string(port.param.Number);
-                         });
+INSTANTIATE_TEST_SUITE_P(Com, MachineTest, ::testing::ValuesIn(ComPorts), ComPortName);
 
 }  // namespace
 }  // namespace tavlin::pc
