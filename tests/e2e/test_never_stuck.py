@@ -145,7 +145,8 @@ class HeldOutputCostsNothing(Case):
     line's kernel buffer and the door's wire full, neither the door nor the line's thread runs
     until room appears, a limit strikes or the line ends. The door's processor time over three
     seconds of the hold stays far below what a busy loop would use (one second and more on a
-    loaded machine), and a hang-up is still acted on at once."""
+    loaded machine); once the caller reads again the output flows on, and a hang-up is still
+    acted on at once."""
 
     @table([
         ("pty", "pty"),
@@ -164,6 +165,12 @@ class HeldOutputCostsNothing(Case):
               % (line, used, seconds), file=sys.stderr)
         self.assertIsNone(visit.poll(), "the door ended while held; log %r" % visit.door_log())
         self.assertLess(used, 0.3, "the door runs while the caller holds its output")
+        # Read again: the output flows on to the last page the Enters typed ahead reach, which
+        # the buffers held at no time.
+        prompt, deadline = PAGE_PROMPT.encode(), time.monotonic() + 10
+        while visit.received.count(prompt) < 251:
+            self.assertLess(time.monotonic(), deadline, "the output did not flow on")
+            visit.pump(0.1)
         finish(self, visit, 0, visit.hang_up(), within=2.0)
 
 
