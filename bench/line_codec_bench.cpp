@@ -7,9 +7,11 @@
 //   TelnetSendBinary     the same with binary on in the door's direction
 //   EncodeUtf8           every byte to the caller's UTF-8
 //   EncodeUtf8ThenTelnet the two in the order the line runs them
-// Each reports bytes per second of the door's bytes.
+//   DecodeUtf8           the caller's direction: that UTF-8 back to code page 437
+// Each reports bytes per second of the door's bytes (of the UTF-8 bytes for DecodeUtf8).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -115,6 +117,27 @@ void EncodeUtf8ThenTelnet(benchmark::State& state) {
   tavlin::pc::TelnetClose(session);
 }
 BENCHMARK(EncodeUtf8ThenTelnet);
+
+void DecodeUtf8(benchmark::State& state) {
+  std::string utf8;
+  tavlin::pc::EncodeForCaller(tavlin::pc::CallerEncoder{tavlin::pc::CallerCharset::Utf8},
+                              reinterpret_cast<const std::uint8_t*>(Bulletin().data()),
+                              Bulletin().size(), utf8);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  tavlin::pc::CallerDecoder decoder{tavlin::pc::CallerCharset::Utf8};
+  std::string out;
+  out.reserve(Batch);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < utf8.size(); at += Batch) {
+      out.clear();
+      tavlin::pc::DecodeFromCaller(decoder, bytes + at, std::min(Batch, utf8.size() - at), out);
+      benchmark::DoNotOptimize(out.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(utf8.size()));
+}
+BENCHMARK(DecodeUtf8);
 
 }  // namespace
 
