@@ -13,6 +13,7 @@
 
 #include "platform/host/exit.h"
 #include "platform/machine/cp437.h"
+#include "platform/machine/utf8.h"
 
 namespace tavlin {
 namespace {
@@ -73,10 +74,7 @@ bool Peek(TextFile& file, char& c) {
 struct Utf8Line {
   bool Started = false;
   bool Valid = true;
-  int Left = 0;                // continuation bytes still expected
-  std::uint8_t Lowest = 0x80;  // the range the next continuation byte must lie in
-  std::uint8_t Highest = 0xBF;
-  char32_t CodePoint = 0;
+  pc::Utf8Reader Reader;
   std::size_t Length = 0;
   std::array<char, 255> Text;  // filled up to Length only
 };
@@ -88,39 +86,20 @@ void KeepUtf8(Utf8Line& line, std::size_t keep, char c) {
 }
 
 void DecodeUtf8(Utf8Line& line, std::uint8_t byte, std::size_t keep) {
-  if (line.Left == 0) {
-    line.Lowest = 0x80;
-    line.Highest = 0xBF;
-    if (byte < 0x80) {
+  switch (pc::ReadUtf8(line.Reader, byte)) {
+    case pc::Utf8Step::Ascii:
       KeepUtf8(line, keep, static_cast<char>(byte));
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      line.Left = 1;
-      line.CodePoint = byte & 0x1FU;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      line.Left = 2;
-      line.CodePoint = byte & 0x0FU;
-      line.Lowest = byte == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-      line.Highest = byte == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      line.Left = 3;
-      line.CodePoint = byte & 0x07U;
-      line.Lowest = byte == 0xF0 ? 0x90 : 0x80;   // no overlong forms
-      line.Highest = byte == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-      line.Valid = false;
+      break;
+    case pc::Utf8Step::Character: {
+      const int page = pc::UnicodeToCp437(line.Reader.CodePoint);
+      KeepUtf8(line, keep, page < 0 ? '?' : static_cast<char>(page));
+      break;
     }
-    return;
-  }
-  if (byte < line.Lowest || byte > line.Highest) {
-    line.Valid = false;
-    return;
-  }
-  line.CodePoint = (line.CodePoint << 6U) | (byte & 0x3FU);
-  line.Lowest = 0x80;
-  line.Highest = 0xBF;
-  if (--line.Left == 0) {
-    const int page = pc::UnicodeToCp437(line.CodePoint);
-    KeepUtf8(line, keep, page < 0 ? '?' : static_cast<char>(page));
+    case pc::Utf8Step::Invalid:
+      line.Valid = false;
+      break;
+    case pc::Utf8Step::More:
+      break;
   }
 }
 
@@ -184,7 +163,7 @@ bool LineStartFull(const Utf8Line& utf8, std::size_t length, std::size_t keep) {
   if (length < keep) {
     return false;
   }
-  return !utf8.Started || !utf8.Valid || (utf8.Left == 0 && utf8.Length >= keep);
+  return !utf8.Started || !utf8.Valid || (utf8.Reader.Left == 0 && utf8.Length >= keep);
 }
 
 // Reads a line into out (null: skips it). startOnly: stops once the line's first `keep`
@@ -237,7 +216,7 @@ void ReadLineInto(TextFile& file, char* out, std::size_t keep, std::size_t& leng
     }
     break;
   }
-  if (decode && utf8.Started && utf8.Valid && utf8.Left == 0) {
+  if (decode && utf8.Started && utf8.Valid && utf8.Reader.Left == 0) {
     std::copy(utf8.Text.begin(), utf8.Text.begin() + static_cast<std::ptrdiff_t>(utf8.Length), out);
     length = utf8.Length;
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/machine/cp437.h"
+#include "platform/machine/utf8.h"
 
 namespace tavlin::pc {
 namespace {
@@ -161,39 +162,22 @@ void DecodeFromCaller(CallerDecoder& decoder, const std::uint8_t* bytes, std::si
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
-    std::uint8_t byte = bytes[i];
-    if (decoder.Left > 0) {
-      if ((byte & 0xC0U) == 0x80U) {
-        decoder.CodePoint = (decoder.CodePoint << 6) | (byte & 0x3FU);
-        if (--decoder.Left == 0) {
-          char32_t codePoint = decoder.CodePoint;
-          bool wellFormed = codePoint >= decoder.Least && codePoint <= 0x10FFFF &&
-                            (codePoint < 0xD800 || codePoint > 0xDFFF);
-          int mapped = wellFormed ? ByteFor(codePoint) : -1;
-          if (mapped >= 0) {
-            out.push_back(static_cast<char>(mapped));
-          }
-        }
-        continue;
-      }
-      decoder.Left = 0;  // broken off: this byte is read afresh below
+    const std::uint8_t byte = bytes[i];
+    const bool midway = decoder.Reader.Left > 0;
+    Utf8Step step = ReadUtf8(decoder.Reader, byte);
+    if (step == Utf8Step::Invalid && midway) {
+      step = ReadUtf8(decoder.Reader, byte);  // the character is broken off: read it afresh
     }
-    if (byte < 0x80) {
+    if (step == Utf8Step::Ascii) {
       out.push_back(static_cast<char>(byte));
-    } else if (byte >= 0xC2 && byte <= 0xDF) {
-      decoder.CodePoint = byte & 0x1FU;
-      decoder.Left = 1;
-      decoder.Least = 0x80;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      decoder.CodePoint = byte & 0x0FU;
-      decoder.Left = 2;
-      decoder.Least = 0x800;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-      decoder.CodePoint = byte & 0x07U;
-      decoder.Left = 3;
-      decoder.Least = 0x10000;
+    } else if (step == Utf8Step::Character) {
+      const int mapped = ByteFor(decoder.Reader.CodePoint);
+      if (mapped >= 0) {
+        out.push_back(static_cast<char>(mapped));
+      }
     }
-    // Anything else (a stray continuation byte, 0xC0, 0xC1, 0xF5..0xFF) is dropped.
+    // Anything else (a continuation byte that fits nothing, 0xC0, 0xC1, 0xF5..0xFF, a
+    // character that is no Unicode one) is dropped.
   }
 }
 

@@ -35,6 +35,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/machine/utf8.h"
+
 namespace tavlin::pc {
 
 enum class CallerCharset : std::uint8_t { Cp437, Utf8 };
@@ -56,11 +58,7 @@ void EncodeForCaller(const CallerEncoder& encoder, const std::uint8_t* bytes, st
 
 struct CallerDecoder {
   CallerCharset Charset = CallerCharset::Cp437;
-  // A UTF-8 character under way: its code point so far, the continuation bytes still due and
-  // the smallest code point its length may carry (a smaller one is an overlong form).
-  char32_t CodePoint = 0;
-  std::uint8_t Left = 0;
-  char32_t Least = 0;
+  Utf8Reader Reader;  // a UTF-8 character under way
 };
 
 // The caller's bytes as the door's code page 437 bytes, appended to out (never more bytes
