@@ -121,30 +121,13 @@ std::size_t LineRun(const char* text, std::size_t limit) {
   return run;
 }
 
-// Where the first byte above 0x7F stands among the first `limit` bytes of text, or limit.
-std::size_t FirstHighByte(const char* text, std::size_t limit) {
-  std::size_t at = 0;
-  while (at + 8 <= limit) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + at, sizeof word);
-    if ((word & 0x8080808080808080ULL) != 0) {
-      break;
-    }
-    at += 8;
-  }
-  while (at < limit && static_cast<std::uint8_t>(text[at]) < 0x80) {
-    ++at;
-  }
-  return at;
-}
-
 // A stretch of one line's bytes for the UTF-8 reading; `before` bytes of the line came
 // before it. Out holds the line's plain bytes so far, this stretch's included, up to keep.
 void DecodeStretch(Utf8Line& utf8, const char* bytes, std::size_t count, std::size_t before,
                    char* out, std::size_t keep) {
   std::size_t from = 0;
   if (!utf8.Started) {
-    from = FirstHighByte(bytes, count);
+    from = pc::FirstHighByte(reinterpret_cast<const std::uint8_t*>(bytes), 0, count);
     if (from == count) {
       return;  // ASCII so far: both readings agree
     }

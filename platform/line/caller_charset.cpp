@@ -130,19 +130,8 @@ void EncodeForCaller(const CallerEncoder& encoder, const std::uint8_t* bytes, st
   char* write = out.data() + base;
   std::size_t i = 0;
   while (i < count) {
-    // A run of ASCII is copied whole, found eight bytes at a time.
-    std::size_t run = i;
-    while (run + 8 <= count) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, bytes + run, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) {
-        break;
-      }
-      run += 8;
-    }
-    while (run < count && bytes[run] < 0x80) {
-      ++run;
-    }
+    // A run of ASCII is copied whole.
+    const std::size_t run = FirstHighByte(bytes, i, count);
     std::memcpy(write, text + i, run - i);
     write += run - i;
     // Then the glyphs, one four-byte store each.

@@ -1,9 +1,13 @@
 // UTF-8 read one byte at a time: the step that the bulletin reader and the caller's line
 // decoder share. Each byte is checked as it comes, so overlong forms, surrogates and code
 // points above U+10FFFF are refused at their first byte that cannot belong to a character.
+// Beside it, the search for the end of a run of ASCII that the bulletin reader and the
+// caller's encoder share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavlin::pc {
 
@@ -57,6 +61,25 @@ inline Utf8Step ReadUtf8(Utf8Reader& reader, std::uint8_t byte) {
   reader.Lowest = 0x80;
   reader.Highest = 0xBF;
   return --reader.Left == 0 ? Utf8Step::Character : Utf8Step::More;
+}
+
+// Where the first byte above 0x7F stands among bytes[from, limit), or limit: the end of a run
+// of ASCII, which reads the same in UTF-8 and in code page 437. Eight bytes are looked at
+// together.
+inline std::size_t FirstHighByte(const std::uint8_t* bytes, std::size_t from, std::size_t limit) {
+  std::size_t at = from;
+  while (at + 8 <= limit) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) {
+      break;
+    }
+    at += 8;
+  }
+  while (at < limit && bytes[at] < 0x80) {
+    ++at;
+  }
+  return at;
 }
 
 }  // namespace tavlin::pc
