@@ -5,7 +5,8 @@
               (reference: processes blocked in a read of the same kind of pseudo-terminal)
   throughput  a 20 MB bulletin of 79-character lines to a caller that reads as fast as it can
               and answers every page prompt with Enter (reference: a minimal pager sending the
-              same lines with the same prompts and waiting for the same Enter)
+              same lines with the same prompts and waiting for the same Enter); medians of
+              5 pairs of runs taking turns, with the lowest and highest beside them
   startup     exec to the whole menu on the caller's line, 24 bulletins and 10,000 files
               (reference: exec of `true` on the same kind of pseudo-terminal)
   latency     a caller's key at a page prompt to the first byte of the answer, over 200 keys
@@ -191,6 +192,16 @@ def stream_bulletin(line, key_to_start):
         tail = window[-64:]
 
 
+def spread(values, fmt):
+    return "median %s (%s-%s)" % (fmt % statistics.median(values), fmt % min(values), fmt % max(values))
+
+
+# The pager alone swings by a fifth from one run to the next on a quiet machine: the figure is
+# the median of several pairs, the door and the pager taking turns (which goes first alternates),
+# so that a busy moment of the machine falls on both sides of a pair alike.
+THROUGHPUT_PAIRS = 5
+
+
 def figure_throughput(build, refs, work, results):
     home = os.path.join(work, "home-big")
     lines = 20 * 1024 * 1024 // 81
@@ -200,27 +211,47 @@ def figure_throughput(build, refs, work, results):
     os.makedirs(cwd, exist_ok=True)
     drop_file(cwd)
 
-    line = Line()
-    door = start_door(build, home, line, cwd)
-    line.wait_for(SELECTION)
-    menu_rss = peak_rss_kib(door.pid)
-    door_bytes, door_s = stream_bulletin(line, b"A")
-    line.wait_for(SELECTION)
-    shown_rss = peak_rss_kib(door.pid)
-    door_cpu = finish(door, line)
-    line.close()
+    def door_run():
+        line = Line()
+        door = start_door(build, home, line, cwd)
+        line.wait_for(SELECTION)
+        menu_rss = peak_rss_kib(door.pid)
+        door_bytes, door_s = stream_bulletin(line, b"A")
+        line.wait_for(SELECTION)
+        shown_rss = peak_rss_kib(door.pid)
+        door_cpu = finish(door, line)
+        line.close()
+        return door_bytes, door_s, door_cpu, menu_rss, shown_rss
 
-    line = Line()
-    pager = subprocess.Popen([refs["ref_pager"], big], stdin=line.slave, stdout=line.slave)
-    line.wait_for(SELECTION)
-    ref_bytes, ref_s = stream_bulletin(line, b"A")
-    pager.wait()
-    line.close()
+    def pager_run():
+        line = Line()
+        pager = subprocess.Popen([refs["ref_pager"], big], stdin=line.slave, stdout=line.slave)
+        line.wait_for(SELECTION)
+        ref_bytes, ref_s = stream_bulletin(line, b"A")
+        pager.wait()
+        line.close()
+        return ref_bytes / ref_s
 
-    mb = door_bytes / 1e6
-    results.append(("throughput: door", "%.1f MB/s, %.4f CPU s/MB" % (mb / door_s, door_cpu / mb)))
-    results.append(("throughput: minimal pager", "%.1f MB/s" % (ref_bytes / 1e6 / ref_s)))
-    results.append(("throughput: door / pager", "%.2f" % ((door_bytes / door_s) / (ref_bytes / ref_s))))
+    door_rates, door_cpus, pager_rates, ratios = [], [], [], []
+    menu_rss = shown_rss = 0
+    for pair in range(THROUGHPUT_PAIRS):
+        if pair % 2:
+            pager_rate = pager_run()
+            door_bytes, door_s, door_cpu, menu, shown = door_run()
+        else:
+            door_bytes, door_s, door_cpu, menu, shown = door_run()
+            pager_rate = pager_run()
+        menu_rss, shown_rss = max(menu_rss, menu), max(shown_rss, shown)
+        door_rates.append(door_bytes / 1e6 / door_s)
+        door_cpus.append(door_cpu / (door_bytes / 1e6))
+        pager_rates.append(pager_rate / 1e6)
+        ratios.append((door_bytes / door_s) / pager_rate)
+
+    pairs = "%d pairs" % THROUGHPUT_PAIRS
+    results.append(("throughput: door, MB/s", "%s, %s" % (spread(door_rates, "%.1f"), pairs)))
+    results.append(("throughput: door, CPU s/MB", "%s, %s" % (spread(door_cpus, "%.4f"), pairs)))
+    results.append(("throughput: minimal pager, MB/s", "%s, %s" % (spread(pager_rates, "%.1f"), pairs)))
+    results.append(("throughput: door / pager", "%s, %s" % (spread(ratios, "%.2f"), pairs)))
     results.append(("memory: peak RSS at the menu", "%.2f MiB" % (menu_rss / 1024)))
     results.append(("memory: peak RSS after the 20 MB bulletin", "%.2f MiB" % (shown_rss / 1024)))
 
