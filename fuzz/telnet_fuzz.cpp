@@ -75,9 +75,9 @@ std::size_t IacPairs(std::string_view bytes) {
 void CheckReceive(std::string_view bytes, std::size_t split) {
   Outcome whole = Receive(bytes, {});
   Outcome parts = Receive(bytes.substr(0, split), bytes.substr(split));
-  // A compressed stream (IAC SB COMPRESS2), which no client sends unasked: libtelnet inflates
-  // it and, where inflating fails, drops the rest of that read and reads on from the middle of
-  // a command. Such bytes are only held to the size and the answers' form.
+  // A COMPRESS2 subnegotiation is swallowed and counted as a fault in the stream; libtelnet
+  // reads on one byte out of step after some faults, so such bytes are only held to the size
+  // and the answers' form.
   if (bytes.find("\xFA\x56") != std::string_view::npos) {
     for (const Outcome* out : {&whole, &parts}) {
       if (out->Data.size() > bytes.size() || out->ToPeer.size() % 3 != 0) {

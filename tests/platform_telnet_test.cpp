@@ -197,13 +197,36 @@ TEST(Telnet, BreakAndInterruptAreCounted) {
   EXPECT_EQ(s.Session.BreaksReceived, 0U);
 }
 
-TEST(Telnet, CompressedStreamFromTheCallerIsDropped) {
+TEST(Telnet, CompressionIsNeverStartedByTheCaller) {
+  // IAC SB COMPRESS2 IAC SE is swallowed as a refused subnegotiation and no compressed stream
+  // starts, however the marker is split or hidden behind other commands; what follows is data.
+  // (A compressed stream that started another inside itself made the library write through a
+  // null pointer: the fuzz corpus keeps that stream.)
+  const Bytes marker = Hex("FF FA 56 FF F0");
+  struct Case {
+    const char* Name;
+    std::vector<Bytes> Reads;
+    Bytes Data;
+  };
+  const Case cases[] = {
+      {"whole", {"a" + marker + "hi"}, "ahi"},
+      {"split after IAC", {"a\xFF", "\xFA\x56\xFF\xF0hi"}, "ahi"},
+      {"split after SB", {"a\xFF\xFA", "\x56\xFF\xF0hi"}, "ahi"},
+      {"after an option byte that is IAC", {Hex("FF FB FF") + marker + "hi"}, "hi"},
+      {"twice", {marker + "x" + marker + "y"}, "xy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Started s;
+    Received got = Receive(s.Session, c.Reads);
+    EXPECT_EQ(got.Data, c.Data);
+    EXPECT_GE(s.Session.ProtocolErrors, 1U);
+  }
+  // An escaped 0xFF before FA 56 is data, not a subnegotiation.
   Started s;
-  // IAC SB COMPRESS2 IAC SE, then a deflate stream of "hi" (zlib header, stored block).
-  Bytes compressed = Hex("FF FA 56 FF F0 78 01 01 02 00 FD FF 68 69 01 3B 00 D2");
-  Received got = Receive(s.Session, {"a" + compressed, "b"});
-  EXPECT_EQ(got.Data, "ab");
-  EXPECT_FALSE(s.Session.CallerCompressing);
+  Received got = Receive(s.Session, {Hex("FF FF FA 56")});
+  EXPECT_EQ(got.Data, Hex("FF FA 56"));
+  EXPECT_EQ(s.Session.ProtocolErrors, 0U);
 }
 
 TEST(Telnet, DoorsBytesAreEscaped) {

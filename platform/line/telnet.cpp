@@ -106,7 +106,7 @@ void OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* userData) {
   auto& session = *static_cast<TelnetSession*>(userData);
   switch (event->type) {
     case TELNET_EV_DATA:
-      if (session.Data != nullptr && !session.CallerCompressing) {
+      if (session.Data != nullptr) {
         AppendCallerData(session, event->data.buffer, event->data.size);
       }
       break;
@@ -126,14 +126,6 @@ void OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* userData) {
     case TELNET_EV_DONT:
       OnOption(session, event->type, event->neg.telopt);
       break;
-    case TELNET_EV_COMPRESS:
-      // The caller started (or ended) a compressed stream: libtelnet inflates it even though
-      // the door never agreed to compression. What comes that way is dropped.
-      if (event->compress.state != 0) {
-        ++session.ProtocolErrors;
-      }
-      session.CallerCompressing = event->compress.state != 0;
-      break;
     case TELNET_EV_WARNING:
     case TELNET_EV_ERROR:
       ++session.ProtocolErrors;
@@ -141,6 +133,59 @@ void OnEvent(telnet_t* /*telnet*/, telnet_event_t* event, void* userData) {
     default:  // subnegotiations (window size, terminal type, ...) of options the door refused
       break;
   }
+}
+
+// libtelnet starts inflating a compressed stream when the caller sends IAC SB COMPRESS2, although
+// the door never agreed to compression, and a compressed stream that starts another inside
+// itself makes it write through a null pointer. So the option byte of every such subnegotiation
+// is changed to one no telnet defines before libtelnet sees the bytes: libtelnet then swallows
+// that subnegotiation as any other of an option the door refused. The scan follows the stream's
+// commands as libtelnet reads them (IAC IAC is a data byte in data and in subnegotiations
+// alike; after WILL, WONT, DO and DONT comes an option byte, whatever it is), across reads.
+enum CommandScan : std::uint8_t { ScanData, ScanAfterIac, ScanOptionByte, ScanSubOption };
+constexpr std::uint8_t UndefinedOption = 0xEE;
+
+// Where bytes must be changed, the changed copy goes into spare; returns what libtelnet reads.
+const std::uint8_t* NeutraliseCompression(TelnetSession& session, const std::uint8_t* bytes,
+                                          std::size_t count, std::string& spare) {
+  std::uint8_t state = session.CommandScan;
+  if (state == ScanData && std::memchr(bytes, Iac, count) == nullptr) {
+    return bytes;
+  }
+  const std::uint8_t* out = bytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = bytes[i];
+    switch (state) {
+      case ScanData:
+        state = byte == Iac ? ScanAfterIac : ScanData;
+        break;
+      case ScanAfterIac:
+        if (byte == TELNET_SB) {
+          state = ScanSubOption;
+        } else if (byte >= TELNET_WILL && byte <= TELNET_DONT) {
+          state = ScanOptionByte;
+        } else {
+          state = ScanData;  // IAC IAC, IAC SE, a command
+        }
+        break;
+      case ScanOptionByte:
+        state = ScanData;
+        break;
+      default:  // the option of a subnegotiation
+        if (byte == TELNET_TELOPT_COMPRESS2) {
+          if (out == bytes) {
+            spare.assign(reinterpret_cast<const char*>(bytes), count);
+            out = reinterpret_cast<const std::uint8_t*>(spare.data());
+          }
+          spare[i] = static_cast<char>(UndefinedOption);
+          ++session.ProtocolErrors;
+        }
+        state = ScanData;
+        break;
+    }
+  }
+  session.CommandScan = state;
+  return out;
 }
 
 }  // namespace
@@ -155,7 +200,7 @@ bool TelnetOpen(TelnetSession& session) {
   session.InterruptsReceived = 0;
   session.ProtocolErrors = 0;
   session.ReceiveAfterCr = false;
-  session.CallerCompressing = false;
+  session.CommandScan = ScanData;
   session.SendAfterCr = false;
   session.Data = nullptr;
   session.ToPeer = nullptr;
@@ -187,9 +232,11 @@ void TelnetReceive(TelnetSession& session, const std::uint8_t* bytes, std::size_
   if (session.Telnet == nullptr || count == 0) {
     return;
   }
+  std::string spare;
+  const std::uint8_t* safe = NeutraliseCompression(session, bytes, count, spare);
   session.Data = &data;
   session.ToPeer = &toPeer;
-  telnet_recv(session.Telnet, reinterpret_cast<const char*>(bytes), count);
+  telnet_recv(session.Telnet, reinterpret_cast<const char*>(safe), count);
   session.Data = nullptr;
   session.ToPeer = nullptr;
 }

@@ -23,7 +23,9 @@
 //   negotiation, subnegotiation, every other command (NOP, DM, GA, EL, AYT, EOR, ...)
 //                            never a data byte; answered where an answer is due (AYT gets
 //                            no answer: text sent then could land inside an escape sequence)
-//   a compressed stream      dropped until it ends (the door never agrees to compression)
+//   IAC SB COMPRESS2 ...     swallowed as any refused subnegotiation, and counted in
+//                            ProtocolErrors: the door never agrees to compression, so no
+//                            compressed stream ever starts (the bytes after it are data)
 // The door's bytes (TelnetSend):
 //   0xFF                     IAC IAC
 //   CR not followed by LF    CR NUL while the door's direction is not binary
@@ -65,9 +67,9 @@ struct TelnetSession {
 
   // Receive side: the last data byte was a CR, so a NUL or LF right after it belongs to it.
   bool ReceiveAfterCr = false;
-  // Receive side: the caller began a compressed stream (IAC SB COMPRESS2 IAC SE), which the
-  // door never agreed to; libtelnet inflates it, and its bytes are dropped until it ends.
-  bool CallerCompressing = false;
+  // Receive side: where the caller's stream stands in its commands, for finding a
+  // subnegotiation's option byte (see TelnetReceive).
+  std::uint8_t CommandScan = 0;
   // Send side: the last byte sent was a CR outside binary, so a NUL is due unless LF follows.
   bool SendAfterCr = false;
 
