@@ -58,7 +58,7 @@ void EncodeForCaller(const CallerEncoder& encoder, const std::uint8_t* bytes, st
 
 struct CallerDecoder {
   CallerCharset Charset = CallerCharset::Cp437;
-  Utf8Reader Reader;  // a UTF-8 character under way
+  Utf8Reader Reader{};  // a UTF-8 character under way
 };
 
 // The caller's bytes as the door's code page 437 bytes, appended to out (never more bytes
