@@ -21,6 +21,12 @@ define sample_times
 	touch -d '2026-12-21 09:00' $(1)/WELCOME.BUL
 endef
 
+# A build directory configured before GoogleTest was installed is configured again, with the
+# unit tests, once it is there.
+define with_unit_tests
+	@if [ -e $(1)/unit-tests-missing ]; then cmake $(1); fi
+endef
+
 # WERROR=ON makes every compiler warning an error in the builds configured here (CI sets it;
 # the Clang build always has it).
 WERROR     ?= OFF
@@ -44,9 +50,8 @@ packages-run:
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WFLAGS) $(CMAKE_FLAGS)
 
-# A build configured before GoogleTest was installed is configured again, with the tests.
 build: packages $(BUILD)/build.ninja
-	@if [ -e $(BUILD)/unit-tests-missing ]; then cmake $(BUILD); fi
+	$(call with_unit_tests,$(BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan/build.ninja:
@@ -80,17 +85,17 @@ test-unit: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: packages build-asan/build.ninja
-	@if [ -e build-asan/unit-tests-missing ]; then cmake build-asan; fi
+	$(call with_unit_tests,build-asan)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 test-clang: packages build-clang/build.ninja
-	@if [ -e build-clang/unit-tests-missing ]; then cmake build-clang; fi
+	$(call with_unit_tests,build-clang)
 	cmake --build build-clang -j $(JOBS)
 	cd build-clang && ctest --output-on-failure -j $(JOBS)
 
 test-tsan: packages build-tsan/build.ninja
-	@if [ -e build-tsan/unit-tests-missing ]; then cmake build-tsan; fi
+	$(call with_unit_tests,build-tsan)
 	cmake --build build-tsan -j $(JOBS)
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS)
 
