@@ -25,8 +25,6 @@ constexpr char Lf = 10;
 constexpr int DiskReadError = 100;
 // How many bytes of a line are read between two skip checks.
 constexpr std::size_t SkipCheckBytes = std::size_t{1} << 20;
-// A 64-bit word with 1 in each of its eight bytes.
-constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 
 // Makes at least one byte available; false at the end of the file.
 bool Fill(TextFile& file) {
@@ -106,15 +104,7 @@ void DecodeUtf8(Utf8Line& line, std::uint8_t byte, std::size_t keep) {
 // How many of the first `limit` bytes of text come before a line end or a Ctrl-Z. Eight
 // bytes are looked at together while none of them is below 27 (CR, LF and Ctrl-Z all are).
 std::size_t LineRun(const char* text, std::size_t limit) {
-  std::size_t run = 0;
-  while (run + 8 <= limit) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + run, sizeof word);
-    if (((word - EveryByte * 27) & ~word & (EveryByte * 0x80)) != 0) {
-      break;  // a byte below 27 among them
-    }
-    run += 8;
-  }
+  std::size_t run = pc::SkipWordsNotBelow(text, 0, limit, 27);
   while (run < limit && text[run] != Cr && text[run] != Lf && text[run] != CtrlZ) {
     ++run;
   }

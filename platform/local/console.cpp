@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/host/exit.h"
+#include "platform/machine/utf8.h"
 
 namespace tavlin::pc {
 namespace {
@@ -85,8 +86,6 @@ void LineFeed() {
 }
 
 // The bytes that act instead of showing a glyph: 7, 8, 10 and 13.
-// A 64-bit word with 1 in each of its eight bytes.
-constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
 constexpr std::uint32_t ActionBytes = (1U << 7) | (1U << 8) | (1U << 10) | (1U << 13);
 
 bool IsAction(std::uint8_t byte) {
@@ -97,15 +96,7 @@ bool IsAction(std::uint8_t byte) {
 // first action byte. Eight bytes are looked at together while none of them is below 14 (every
 // action byte is).
 std::size_t GlyphRun(const char* text, std::size_t limit) {
-  std::size_t run = 0;
-  while (run + 8 <= limit) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text + run, sizeof word);
-    if (((word - EveryByte * 14) & ~word & (EveryByte * 0x80)) != 0) {
-      break;  // a byte below 14 among them
-    }
-    run += 8;
-  }
+  std::size_t run = pc::SkipWordsNotBelow(text, 0, limit, 14);
   while (run < limit && !IsAction(static_cast<std::uint8_t>(text[run]))) {
     ++run;
   }

@@ -63,6 +63,24 @@ inline Utf8Step ReadUtf8(Utf8Reader& reader, std::uint8_t byte) {
   return --reader.Left == 0 ? Utf8Step::Character : Utf8Step::More;
 }
 
+// Steps over bytes[from, limit) eight at a time while none of the eight is below `floor`
+// (1 to 128), and returns where it stopped: the caller looks at the bytes from there one by
+// one.
+inline std::size_t SkipWordsNotBelow(const char* bytes, std::size_t from, std::size_t limit,
+                                     std::uint8_t floor) {
+  constexpr std::uint64_t EveryByte = 0x0101010101010101ULL;
+  std::size_t at = from;
+  while (at + 8 <= limit) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, sizeof word);
+    if (((word - EveryByte * std::uint64_t{floor}) & ~word & (EveryByte * 0x80)) != 0) {
+      break;  // a byte below floor among them
+    }
+    at += 8;
+  }
+  return at;
+}
+
 // Where the first byte above 0x7F stands among bytes[from, limit), or limit: the end of a run
 // of ASCII, which reads the same in UTF-8 and in code page 437. Eight bytes are looked at
 // together.
