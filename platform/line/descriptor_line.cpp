@@ -400,11 +400,11 @@ bool WriteSome(DescriptorLine& line) {
 // then telnet. The caller holds line.Taking.
 void TakeOffWire(DescriptorLine& line, std::size_t room) {
   line.Written = 0;
+  const std::size_t taken = WireTake(line.Wire, line.Writing.data(), room);
   if (!line.Translated) {
-    line.WritingSize = WireTake(line.Wire, line.Writing.data(), room);
+    line.WritingSize = taken;
     return;
   }
-  const std::size_t taken = WireTake(line.Wire, line.Writing.data(), room);
   line.Encoded.clear();
   if (line.RepliesWaiting.load()) {
     const std::lock_guard<std::mutex> replies(line.RepliesLock);
