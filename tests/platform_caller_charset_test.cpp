@@ -9,22 +9,12 @@
 
 #include "platform/line/caller_charset.h"
 #include "platform/machine/cp437.h"
+#include "tests/hex_bytes.h"
 
 namespace tavlin::pc {
 namespace {
 
 using Bytes = std::string;
-
-std::string Show(const Bytes& bytes) {
-  const char* const digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15U];
-    out += ' ';
-  }
-  return out;
-}
 
 Bytes Encode(CallerCharset charset, const std::vector<Bytes>& writes) {
   CallerEncoder encoder{charset};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/line/telnet.h"
+#include "tests/hex_bytes.h"
 
 namespace tavlin::pc {
 namespace {
@@ -31,17 +32,6 @@ Bytes Hex(const char* pairs) {
       value = 0;
       digits = 0;
     }
-  }
-  return out;
-}
-
-std::string Show(const Bytes& bytes) {
-  const char* const digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15U];
-    out += ' ';
   }
   return out;
 }
