@@ -175,6 +175,12 @@ std::uint8_t PortNumber(std::string_view line) {
 
 // The caller's name as the DORINFO lines 7 and 8 hold it: the first name (cut to 20), one
 // blank, the last name (cut to 30); the blank stands there even when a name is empty.
+// The drop file's minutes are both the visit's allowance and what is left of it.
+void SetMinutesAllowed(std::int16_t minutes) {
+  Door.MinutesAllowed = minutes;
+  Door.MinutesLeft = minutes;
+}
+
 void SetUserName(std::string_view first, std::string_view last) {
   Door.UserName = first.substr(0, FirstNameWidth);
   Door.UserName.Append(' ');
@@ -230,12 +236,9 @@ void ReadDorInfo(TextFile& file) {
       case 11:
         Door.SecurityLevel = static_cast<std::uint16_t>(LineNumber(line, 0, UINT16_MAX));
         break;
-      case 12: {
-        const std::int16_t minutes = MinutesNumber(line);
-        Door.MinutesAllowed = minutes;
-        Door.MinutesLeft = minutes;
+      case 12:
+        SetMinutesAllowed(MinutesNumber(line));
         break;
-      }
       default:  // the sysop's names and line 6 are not used
         break;
     }
@@ -271,12 +274,9 @@ void ReadDoor32(TextFile& file) {
       case 8:
         Door.SecurityLevel = static_cast<std::uint16_t>(LineNumber(line, 0, UINT16_MAX));
         break;
-      case 9: {
-        const std::int16_t minutes = MinutesNumber(line);
-        Door.MinutesAllowed = minutes;
-        Door.MinutesLeft = minutes;
+      case 9:
+        SetMinutesAllowed(MinutesNumber(line));
         break;
-      }
       case 10: {  // emulation: 0 ASCII; ANSI, AVATAR, RIP and MaxGfx terminals all take ANSI
         const std::int32_t emulation = LineNumber(line, INT32_MIN, INT32_MAX);
         Door.AnsiEnabled = emulation >= 1 && emulation <= 4;
@@ -319,12 +319,9 @@ void ReadDoorSys(TextFile& file) {
       case 15:
         Door.SecurityLevel = static_cast<std::uint16_t>(LineNumber(line, 0, UINT16_MAX));
         break;
-      case 19: {
-        const std::int16_t minutes = MinutesNumber(line);
-        Door.MinutesAllowed = minutes;
-        Door.MinutesLeft = minutes;
+      case 19:
+        SetMinutesAllowed(MinutesNumber(line));
         break;
-      }
       case 20: {  // GR: ANSI; NG (plain) and 7E (7-bit) are not
         const ShortString<100> word = FirstWord(line);
         Door.AnsiEnabled = SameLetters(word.View(), "GR");
@@ -357,30 +354,14 @@ void FillAnsiColourTable() {
 
 }  // namespace
 
+// A fresh DoorState holds every default (colours, 15 minutes, 24 lines, no drop file).
 void DoorInit() {
   Door = DoorState{};
-  Door.DropFileDir.clear();
-  Door.DropFileStatus = NoDropFile;
   pc::TextColour(StartTextColour);
   pc::TextBackground(StartBackground);
   pc::ClearWindow();
-  Door.CurrentColour = 15;
-  Door.MinutesAllowed = 15;
-  Door.MinutesLeft = 15;
   StartVisitClock();
-  Door.VisitEnded = false;
-  Door.AnsiEnabled = false;
-  Door.ScreenLines = 24;
   FillAnsiColourTable();
-  Door.PendingKeys.Clear();
-  Door.RedColour = 4;
-  Door.GreenColour = 2;
-  Door.YellowColour = 14;
-  Door.BlueColour = 1;
-  Door.MagentaColour = 5;
-  Door.CyanColour = 3;
-  Door.WhiteColour = 15;
-  Door.ClearColour = 0;
 }
 
 void ReadDropFile() {
@@ -466,8 +447,7 @@ void SetLocalDefaults() {
   Door.LocalMode = true;
   Door.UserName = "Sysop";
   Door.SecurityLevel = 32000;
-  Door.MinutesAllowed = 150;
-  Door.MinutesLeft = 150;
+  SetMinutesAllowed(150);
   Door.UserLocation = "Local";
   Door.BaudRate = 0;
   Door.LocalColour = true;
